@@ -1,0 +1,48 @@
+# Entry points: `make run` and `make test` (see README.md).
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
+RELEASE_DIR ?= build/release
+TEST_DIR ?= build/asan
+BENCH_DIR ?= build/bench
+FUZZ_DIR ?= build/fuzz
+PYTHON := /usr/bin/python3
+
+.PHONY: deps build run test unit e2e bench fuzz tsan clean
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	cmake -S . -B $(RELEASE_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDIDIZ_TESTS=OFF
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target didiz
+
+run: build
+	$(RELEASE_DIR)/didiz serve
+
+test: deps
+	cmake -S . -B $(TEST_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Debug -DDIDIZ_SANITIZE=ON \
+	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
+	cmake --build $(TEST_DIR) -j $(JOBS)
+	cd $(TEST_DIR) && ASAN_OPTIONS=detect_leaks=1 ctest -j $(JOBS) --output-on-failure --timeout 900
+	DIDIZ_BIN=$(abspath $(TEST_DIR))/didiz ASAN_OPTIONS=detect_leaks=0 \
+	  $(PYTHON) -m pytest -q -p no:cacheprovider tests/e2e
+
+bench: deps
+	cmake -S . -B $(BENCH_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDIDIZ_TESTS=OFF -DDIDIZ_BENCH=ON
+	cmake --build $(BENCH_DIR) -j $(JOBS)
+	bench/run-all $(BENCH_DIR)
+
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Debug \
+	  -DDIDIZ_FUZZ=ON -DDIDIZ_TESTS=OFF
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	tests/fuzz/run-all $(FUZZ_DIR) $${FUZZ_SECONDS:-600}
+
+tsan: deps
+	cmake -S . -B build/tsan -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Debug -DDIDIZ_TSAN=ON
+	cmake --build build/tsan -j $(JOBS)
+	cd build/tsan && ctest -j $(JOBS) --output-on-failure -L concurrency || ctest -j $(JOBS) --output-on-failure -R 'Concurren|Semaphore|Pool|Cache'
+
+clean:
+	rm -rf build
