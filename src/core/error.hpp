@@ -72,7 +72,9 @@ Result<T> with_context(Result<T>&& r, std::string_view phrase) {
 
 // The report of a failed command: "Error: <message>", and when there are causes a
 // blank line, "Caused by:" and the causes, one indented four spaces when there is
-// exactly one, otherwise numbered from 0 and right-aligned in five columns.
+// exactly one, otherwise numbered from 0 and right-aligned in five columns. The
+// later lines of a multi-line cause stand under its first line (four or seven
+// spaces in); the outermost message is written as it is.
 // The text ends with a line feed.
 std::string render_error_report(const Error& error);
 

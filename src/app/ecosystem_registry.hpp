@@ -1,0 +1,23 @@
+#pragma once
+// The registry of the built-in ecosystem registrations (the Python package index
+// and the container registry adapters), composed once per process run after the
+// command line has decoded and lent to the command for its whole run.
+//
+// It holds no registrations yet: the adapters register themselves here as they
+// are built. Immutable once composed; safe to read from any thread.
+
+namespace didiz::app {
+
+class EcosystemRegistry {
+ public:
+  EcosystemRegistry() = default;
+  EcosystemRegistry(const EcosystemRegistry&) = delete;
+  EcosystemRegistry& operator=(const EcosystemRegistry&) = delete;
+  EcosystemRegistry(EcosystemRegistry&&) = default;
+  EcosystemRegistry& operator=(EcosystemRegistry&&) = default;
+};
+
+// Composes the registry from the program's built-in registrations.
+EcosystemRegistry compose_plugins();
+
+}  // namespace didiz::app
