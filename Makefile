@@ -33,16 +33,19 @@ bench: deps
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	bench/run-all $(BENCH_DIR)
 
+# clang 19: older clang with libstdc++ 12 has no std::expected.
 fuzz: deps
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Debug \
+	@scripts/install-deps fuzz
+	CC=clang-19 CXX=clang++-19 cmake -S . -B $(FUZZ_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Debug \
 	  -DDIDIZ_FUZZ=ON -DDIDIZ_TESTS=OFF
-	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzzers
 	tests/fuzz/run-all $(FUZZ_DIR) $${FUZZ_SECONDS:-600}
 
 tsan: deps
 	cmake -S . -B build/tsan -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Debug -DDIDIZ_TSAN=ON
 	cmake --build build/tsan -j $(JOBS)
-	cd build/tsan && ctest -j $(JOBS) --output-on-failure -L concurrency || ctest -j $(JOBS) --output-on-failure -R 'Concurren|Semaphore|Pool|Cache'
+	# Concurrency tests are the GoogleTest suites whose name ends in "Concurrency".
+	cd build/tsan && ctest -j $(JOBS) --output-on-failure --no-tests=error -R 'Concurrency\.'
 
 clean:
 	rm -rf build
