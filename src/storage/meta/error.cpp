@@ -1,0 +1,162 @@
+#include "storage/meta/error.hpp"
+
+#include <fmt/format.h>
+
+#include "core/quote.hpp"
+
+namespace didiz::storage::meta {
+
+MetaError MetaError::read_only() {
+  // The refusal reads as an I/O error of kind permission denied, like the other
+  // failures the embedded store reports for files it may not write.
+  MetaError e(MetaErrorKind::Transaction, "I/O error: metadata store is read-only");
+  e.read_only_ = true;
+  return e;
+}
+
+MetaError MetaError::locked(std::string text) {
+  MetaError e(MetaErrorKind::Database, std::move(text));
+  e.locked_ = true;
+  return e;
+}
+
+MetaError MetaError::driver_precondition(std::string_view text) {
+  return {MetaErrorKind::DriverPrecondition, fmt::format("driver precondition failed: {}", text)};
+}
+
+MetaError MetaError::blob_reclaiming(std::string_view digest) {
+  return {MetaErrorKind::BlobReclaiming,
+          fmt::format("blob {} is being reclaimed; publish the reference again once its deletion finishes",
+                      digest)};
+}
+
+MetaError MetaError::stale_checkpoint_generation(std::uint64_t requested, std::uint64_t current) {
+  return {MetaErrorKind::StaleCheckpointGeneration,
+          fmt::format("checkpoint generation {} is stale; current generation is {}", requested, current)};
+}
+
+MetaError MetaError::checkpoint_generation_expired(std::uint64_t generation) {
+  return {MetaErrorKind::CheckpointGenerationExpired,
+          fmt::format("checkpoint generation {} exceeded its transfer lifetime", generation)};
+}
+
+MetaError MetaError::checkpoint_references(std::string_view text) {
+  return {MetaErrorKind::CheckpointReferences, fmt::format("checkpoint blob references are invalid: {}", text)};
+}
+
+MetaError MetaError::checkpoint_blob_sizes_missing(const std::vector<std::string>& digests) {
+  std::string list = "[";
+  for (std::size_t i = 0; i < digests.size(); ++i) {
+    if (i) list += ", ";
+    list += core::debug_quote(digests[i]);
+  }
+  list += "]";
+  return {MetaErrorKind::CheckpointBlobSizesMissing, "checkpoint blob sizes are missing for " + list};
+}
+
+std::string_view MetaError::kind_name() const {
+  switch (kind_) {
+    case MetaErrorKind::Database: return locked_ ? "meta.database.locked" : "meta.database";
+    case MetaErrorKind::Transaction: return read_only_ ? "meta.read_only" : "meta.transaction";
+    case MetaErrorKind::Table: return "meta.table";
+    case MetaErrorKind::Storage: return "meta.storage";
+    case MetaErrorKind::Commit: return "meta.commit";
+    case MetaErrorKind::Decode: return "meta.decode";
+    case MetaErrorKind::DriverPrecondition: return "meta.driver_precondition";
+    case MetaErrorKind::BlobReclaiming: return "meta.blob_reclaiming";
+    case MetaErrorKind::StaleCheckpointGeneration: return "meta.stale_checkpoint_generation";
+    case MetaErrorKind::CheckpointGenerationExpired: return "meta.checkpoint_generation_expired";
+    case MetaErrorKind::CheckpointReferences: return "meta.checkpoint_references";
+    case MetaErrorKind::CheckpointBlobSizesMissing: return "meta.checkpoint_blob_sizes_missing";
+    case MetaErrorKind::UserNameCollision: return "meta.user_name_collision";
+    case MetaErrorKind::UserNameMigration: return "meta.user_name_migration";
+  }
+  return "meta";
+}
+
+core::Error MetaError::to_error() const { return core::Error(text_, std::string(kind_name())); }
+
+WriterClaimError WriterClaimError::store(MetaError e) {
+  WriterClaimError w;
+  w.kind_ = WriterClaimErrorKind::Store;
+  w.store_ = std::move(e);
+  return w;
+}
+
+WriterClaimError WriterClaimError::empty() { return WriterClaimError{}; }
+
+WriterClaimError WriterClaimError::claimed(std::string active, std::string requested) {
+  WriterClaimError w;
+  w.kind_ = WriterClaimErrorKind::Claimed;
+  w.a_ = std::move(active);
+  w.b_ = std::move(requested);
+  return w;
+}
+
+WriterClaimError WriterClaimError::changed(std::string expected, std::optional<std::string> active) {
+  WriterClaimError w;
+  w.kind_ = WriterClaimErrorKind::Changed;
+  w.a_ = std::move(expected);
+  w.b_ = std::move(active);
+  return w;
+}
+
+std::string WriterClaimError::text() const {
+  switch (kind_) {
+    case WriterClaimErrorKind::Store: return store_->text();
+    case WriterClaimErrorKind::Empty: return "writer identity cannot be empty";
+    case WriterClaimErrorKind::Claimed:
+      return fmt::format("metadata store is claimed by writer {}; refusing {}", core::debug_quote(a_), core::debug_quote(*b_));
+    case WriterClaimErrorKind::Changed: {
+      std::string active = b_ ? "Some(" + core::debug_quote(*b_) + ")" : "None";
+      return fmt::format("metadata store writer is {}; expected {}", active, core::debug_quote(a_));
+    }
+  }
+  return {};
+}
+
+core::Error WriterClaimError::to_error() const {
+  switch (kind_) {
+    case WriterClaimErrorKind::Store: return store_->to_error();
+    case WriterClaimErrorKind::Empty: return core::Error(text(), "meta.writer.empty");
+    case WriterClaimErrorKind::Claimed: return core::Error(text(), "meta.writer.claimed");
+    case WriterClaimErrorKind::Changed: return core::Error(text(), "meta.writer.changed");
+  }
+  return core::Error(text());
+}
+
+MetadataMigrationError MetadataMigrationError::store(MetaError e) {
+  MetadataMigrationError m;
+  m.kind_ = MetadataMigrationErrorKind::Store;
+  m.text_ = e.text();
+  m.store_ = std::move(e);
+  return m;
+}
+
+MetadataMigrationError MetadataMigrationError::owner(std::string migration, std::string_view record_set,
+                                                     std::string key, std::string message) {
+  MetadataMigrationError m;
+  m.kind_ = MetadataMigrationErrorKind::Owner;
+  m.text_ = fmt::format("metadata migration {} failed for {} record {}: {}", migration, record_set, key, message);
+  return m;
+}
+
+MetadataMigrationError MetadataMigrationError::invalid_text(std::string migration, std::string_view record_set,
+                                                            std::string key) {
+  MetadataMigrationError m;
+  m.kind_ = MetadataMigrationErrorKind::InvalidText;
+  m.text_ =
+      fmt::format("metadata migration {} produced non-UTF-8 text for {} record {}", migration, record_set, key);
+  return m;
+}
+
+core::Error MetadataMigrationError::to_error() const {
+  switch (kind_) {
+    case MetadataMigrationErrorKind::Store: return store_->to_error();
+    case MetadataMigrationErrorKind::Owner: return core::Error(text_, "meta.migration.owner");
+    case MetadataMigrationErrorKind::InvalidText: return core::Error(text_, "meta.migration.invalid_text");
+  }
+  return core::Error(text_);
+}
+
+}  // namespace didiz::storage::meta

@@ -1,0 +1,223 @@
+// The mutation journal: append inside a caller's write transaction, change pages,
+// retention passes, server mutations and replay into an in-memory image.
+#include <fmt/format.h>
+
+#include "storage/meta/codec_keys.hpp"
+#include "storage/meta/store.hpp"
+#include "storage/meta/tables.hpp"
+
+namespace didiz::storage::meta {
+
+namespace {
+
+constexpr std::string_view kSerialKey = "serial";
+
+MetaResult<std::uint64_t> read_u64_row(Transaction& txn, const TableDef& def, std::string_view key,
+                                       std::uint64_t absent) {
+  auto table = txn.open_table(def);
+  if (!table) return std::unexpected(table.error());
+  if (!*table) return absent;
+  auto v = (*table)->get_u64(key);
+  if (!v) return std::unexpected(v.error());
+  return v->value_or(absent);
+}
+
+// The entry's mutations and blob references, from tables that may be absent.
+MetaStatus read_entry_lists(const std::optional<Table>& mutations, const std::optional<Table>& blobs,
+                            std::string_view serial_key, std::vector<DriverMutation>& out_mutations,
+                            std::vector<DriverBlobReference>& out_blobs) {
+  if (mutations) {
+    auto v = mutations->get(serial_key);
+    if (!v) return std::unexpected(v.error());
+    if (*v) {
+      auto list = DriverMutation::deserialize_list(**v);
+      if (!list) return std::unexpected(list.error());
+      out_mutations = std::move(*list);
+    }
+  }
+  if (blobs) {
+    auto v = blobs->get(serial_key);
+    if (!v) return std::unexpected(v.error());
+    if (*v) {
+      auto list = DriverBlobReference::deserialize(**v);
+      if (!list) return std::unexpected(list.error());
+      out_blobs = std::move(*list);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+MetaResult<std::optional<std::uint64_t>> append_journal_entry(WriteTransaction& txn,
+                                                              const std::vector<JournalAppend>& entries) {
+  if (entries.empty()) return std::nullopt;
+  auto serials = txn.open_write_table(tables::kSerial);
+  if (!serials) return std::unexpected(serials.error());
+  auto journal = txn.open_write_table(tables::kJournal);
+  if (!journal) return std::unexpected(journal.error());
+  auto current = read_u64_row(txn, tables::kSerial, kSerialKey, 0);
+  if (!current) return std::unexpected(current.error());
+  std::uint64_t serial = *current;
+  if (UINT64_MAX - serial < entries.size()) {
+    // Replicas order entries by serial; a wrapped serial would overwrite the oldest
+    // entries and reorder the journal, so the journal ends here instead.
+    return std::unexpected(MetaError::storage(
+        fmt::format("journal serial {} cannot advance by {}: the journal has reached the largest serial", serial,
+                    entries.size())));
+  }
+  // The list tables are opened (and so created) by the first entry that needs one.
+  std::optional<Table> mutations_table, blobs_table;
+  auto put_list = [&](std::optional<Table>& table, const TableDef& def, const std::string& key,
+                      const std::string& bytes) -> MetaStatus {
+    if (!table) {
+      auto t = txn.open_write_table(def);
+      if (!t) return std::unexpected(t.error());
+      table = std::move(*t);
+    }
+    return table->insert(key, bytes);
+  };
+  for (const JournalAppend& entry : entries) {
+    ++serial;
+    std::string key = encode_u64(serial);
+    if (auto r = journal->insert(key, entry.record); !r) return std::unexpected(r.error());
+    if (!entry.mutations.empty()) {
+      auto r = put_list(mutations_table, tables::kJournalMutations, key, DriverMutation::serialize_list(entry.mutations));
+      if (!r) return std::unexpected(r.error());
+    }
+    if (!entry.blobs.empty()) {
+      auto r = put_list(blobs_table, tables::kJournalBlobs, key, DriverBlobReference::serialize_list(entry.blobs));
+      if (!r) return std::unexpected(r.error());
+    }
+  }
+  if (auto r = serials->insert(kSerialKey, encode_u64(serial)); !r) return std::unexpected(r.error());
+  return serial;
+}
+
+MetaStatus append_server_mutation_to_journal(WriteTransaction& txn, const DigestRevocation& record) {
+  std::vector<JournalAppend> entries(1);
+  entries[0].record = ServerMutation{record}.to_json();
+  auto r = append_journal_entry(txn, entries);
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+MetaResult<std::uint64_t> MetaStore::current_serial() const {
+  auto txn = begin_read();
+  if (!txn) return std::unexpected(txn.error());
+  return read_u64_row(*txn, tables::kSerial, kSerialKey, 0);
+}
+
+MetaResult<std::uint64_t> MetaStore::read_retention_floor() const {
+  auto txn = begin_read();
+  if (!txn) return std::unexpected(txn.error());
+  return read_u64_row(*txn, tables::kJournalRetention, "floor", 1);
+}
+
+MetaResult<JournalPage> MetaStore::read_change_page(std::uint64_t after, std::size_t limit) const {
+  auto txn = begin_read();
+  if (!txn) return std::unexpected(txn.error());
+  JournalPage page;
+  auto current = read_u64_row(*txn, tables::kSerial, kSerialKey, 0);
+  if (!current) return std::unexpected(current.error());
+  page.current_serial = *current;
+  auto journal = txn->open_table(tables::kJournal);
+  if (!journal) return std::unexpected(journal.error());
+  if (!*journal || limit == 0) return page;
+  auto mutations = txn->open_table(tables::kJournalMutations);
+  if (!mutations) return std::unexpected(mutations.error());
+  auto blobs = txn->open_table(tables::kJournalBlobs);
+  if (!blobs) return std::unexpected(blobs.error());
+  std::optional<MetaError> failure;
+  auto walked = (*journal)->range(Table::Bound{encode_u64(after), false}, std::nullopt, false,
+                                  [&](std::string_view key, std::string_view value) {
+                                    JournalPageEntry entry;
+                                    entry.serial = *decode_u64(key);
+                                    entry.record = std::string(value);
+                                    if (auto r = read_entry_lists(*mutations, *blobs, key, entry.mutations,
+                                                                  entry.blobs);
+                                        !r) {
+                                      failure = r.error();
+                                      return false;
+                                    }
+                                    page.entries.push_back(std::move(entry));
+                                    return page.entries.size() < limit;
+                                  });
+  if (!walked) return std::unexpected(walked.error());
+  if (failure) return std::unexpected(*failure);
+  return page;
+}
+
+MetaResult<std::size_t> MetaStore::prune_journal_below_floor() const {
+  auto txn = begin_write();
+  if (!txn) return std::unexpected(txn.error());
+  auto floor = read_u64_row(*txn, tables::kJournalRetention, "floor", 1);
+  if (!floor) return std::unexpected(floor.error());
+  auto journal = txn->open_write_table(tables::kJournal);
+  if (!journal) return std::unexpected(journal.error());
+  std::vector<std::string> doomed;
+  auto walked = journal->range(std::nullopt, Table::Bound{encode_u64(*floor), false}, false,
+                               [&](std::string_view key, std::string_view) {
+                                 doomed.emplace_back(key);
+                                 return doomed.size() < kJournalRetentionBatch;
+                               });
+  if (!walked) return std::unexpected(walked.error());
+  if (doomed.empty()) return 0;  // the transaction is dropped uncommitted
+  auto mutations = txn->open_write_table(tables::kJournalMutations);
+  if (!mutations) return std::unexpected(mutations.error());
+  auto blobs = txn->open_write_table(tables::kJournalBlobs);
+  if (!blobs) return std::unexpected(blobs.error());
+  for (const auto& key : doomed) {
+    for (Table* t : {&*journal, &*mutations, &*blobs}) {
+      if (auto r = t->remove(key); !r) return std::unexpected(r.error());
+    }
+  }
+  if (auto r = txn->commit(); !r) return std::unexpected(r.error());
+  return doomed.size();
+}
+
+MetaStatus replay_journal(const MetaStore& store, ReplayImage& image, std::uint64_t after, std::uint64_t through) {
+  auto txn = store.begin_read();
+  if (!txn) return std::unexpected(txn.error());
+  auto journal = txn->open_table(tables::kJournal);
+  if (!journal) return std::unexpected(journal.error());
+  if (!*journal || after >= through) return {};
+  auto mutations = txn->open_table(tables::kJournalMutations);
+  if (!mutations) return std::unexpected(mutations.error());
+  auto blobs = txn->open_table(tables::kJournalBlobs);
+  if (!blobs) return std::unexpected(blobs.error());
+  std::optional<MetaError> failure;
+  auto walked = (*journal)->range(
+      Table::Bound{encode_u64(after), false}, Table::Bound{encode_u64(through), true}, false,
+      [&](std::string_view key, std::string_view record) {
+        std::vector<DriverMutation> entry_mutations;
+        std::vector<DriverBlobReference> entry_blobs;
+        if (auto r = read_entry_lists(*mutations, *blobs, key, entry_mutations, entry_blobs); !r) {
+          failure = r.error();
+          return false;
+        }
+        for (auto& m : entry_mutations) {
+          if (m.operation == DriverMutation::Operation::Put) {
+            image.rows[m.key] = std::move(m.value);
+          } else {
+            image.rows.erase(m.key);
+          }
+        }
+        auto server = ServerMutation::deserialize(record);
+        if (!server) {
+          failure = server.error();
+          return false;
+        }
+        if (*server) {
+          std::string k = (*server)->record.key();
+          image.revocations.insert_or_assign(std::move(k), std::move((*server)->record));
+        }
+        for (auto& b : entry_blobs) image.blobs.insert(std::move(b));
+        return true;
+      });
+  if (!walked) return std::unexpected(walked.error());
+  if (failure) return std::unexpected(*failure);
+  return {};
+}
+
+}  // namespace didiz::storage::meta

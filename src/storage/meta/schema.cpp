@@ -1,0 +1,158 @@
+#include "storage/meta/schema.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "storage/meta/user_name_schema.hpp"
+
+namespace didiz::storage::meta {
+
+namespace {
+
+core::Error io_error(int err) { return core::Error(std::strerror(err), "io"); }
+
+std::unexpected<core::Error> in_context(const core::Error& cause, std::string phrase) {
+  return std::unexpected(cause.context(std::move(phrase)));
+}
+
+MetaResult<bool> user_names_need_upgrade(const MetaStore& store) {
+  auto txn = store.begin_read();
+  if (!txn) return std::unexpected(txn.error());
+  return user_name_schema_needs_upgrade(*txn);
+}
+
+void remove_store_files(const std::filesystem::path& path) {
+  std::error_code ec;
+  for (const char* suffix : {"", "-wal", "-shm", ".lock"}) {
+    std::filesystem::path p = path;
+    p += suffix;
+    std::filesystem::remove(p, ec);
+  }
+}
+
+}  // namespace
+
+core::Status migrate_metadata_schema(const MetaStore& store, const MigrationList& migrations) {
+  auto txn = store.begin_write();
+  if (!txn) return in_context(txn.error().to_error(), "migrate user names");
+  if (auto r = migrate_user_name_schema(*txn); !r) return in_context(r.error().to_error(), "migrate user names");
+  if (auto r = txn->commit(); !r) return in_context(r.error().to_error(), "migrate user names");
+  if (auto r = migrate_metadata_tables(store, migrations); !r) {
+    return in_context(r.error().to_error(), "migrate metadata");
+  }
+  return {};
+}
+
+std::expected<std::vector<std::string>, MetadataMigrationError> pending_metadata_migrations(
+    const MetaStore& store, const MigrationList& migrations) {
+  auto stats = check_metadata_tables(store, migrations);
+  if (!stats) return std::unexpected(stats.error());
+  std::vector<std::string> pending;
+  for (std::size_t i = 0; i < migrations.size(); ++i) {
+    if ((*stats)[i].rows_changed > 0) pending.push_back(migrations[i]->migration_id());
+  }
+  return pending;
+}
+
+core::Result<MetaStore> check_metadata_schema(const std::filesystem::path& path, const MigrationList& migrations) {
+  auto store = MetaStore::open_read_only(path);
+  if (!store) return in_context(store.error().to_error(), fmt::format("open metadata store {} read-only", path.string()));
+  auto names = user_names_need_upgrade(*store);
+  if (!names) return in_context(names.error().to_error(), "check user-name schema");
+  bool pending = *names;
+  if (!pending && !migrations.empty()) {
+    auto work = pending_metadata_migrations(*store, migrations);
+    if (!work) return in_context(work.error().to_error(), "check metadata schema");
+    pending = !work->empty();
+  }
+  if (pending) {
+    return core::fail(fmt::format(
+        "metadata store {} requires a schema upgrade; open it with a writable didiz command before retrying",
+        path.string()), "meta.schema_upgrade_required");
+  }
+  return std::move(*store);
+}
+
+core::Result<MetaStore> open_metadata_store_writable(const std::filesystem::path& path,
+                                                     const MigrationList& migrations) {
+  auto store = MetaStore::open_existing(path);
+  if (!store) return in_context(store.error().to_error(), fmt::format("open metadata store {}", path.string()));
+  if (auto r = migrate_metadata_schema(*store, migrations); !r) return std::unexpected(r.error());
+  return std::move(*store);
+}
+
+SchemaProbe::SchemaProbe(SchemaProbe&& o) noexcept : copy_(std::move(o.copy_)), store_(std::move(o.store_)) {
+  o.copy_.clear();
+  o.store_.reset();
+}
+
+SchemaProbe::~SchemaProbe() {
+  store_.reset();  // the database closes before its files go
+  if (!copy_.empty()) remove_store_files(copy_);
+}
+
+core::Result<SchemaProbe> probe_metadata_schema_copy(int source_fd, const std::filesystem::path& source_path,
+                                                     const MigrationList& migrations) {
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+  if (ec) dir = "/tmp";
+  std::string pattern = (dir / "didiz-schema-probe-XXXXXX").string();
+  int out = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (out < 0) {
+    return in_context(io_error(errno), fmt::format("create metadata schema probe for {}", source_path.string()));
+  }
+  std::filesystem::path copy = pattern;
+  // From here on every failure removes the copy.
+  struct Cleanup {
+    std::filesystem::path path;
+    ~Cleanup() {
+      if (!path.empty()) remove_store_files(path);
+    }
+  } cleanup{copy};
+
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(source_fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(out);
+      return in_context(io_error(e), "copy metadata store for schema inspection");
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out, buf + done, static_cast<std::size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        int e = errno;
+        ::close(out);
+        return in_context(io_error(e), "copy metadata store for schema inspection");
+      }
+      done += w;
+    }
+  }
+  if (::close(out) != 0) return in_context(io_error(errno), "copy metadata store for schema inspection");
+
+  auto ro = MetaStore::open_read_only(copy);
+  if (!ro) return in_context(ro.error().to_error(), "open copied metadata store");
+  auto names = user_names_need_upgrade(*ro);
+  if (!names) return in_context(names.error().to_error(), "check user-name schema");
+  if (!*names && migrations.empty()) {
+    cleanup.path.clear();
+    return SchemaProbe(copy, std::move(*ro));
+  }
+  ro = std::unexpected(MetaError::database("released"));  // close before reopening for writing
+  auto rw = MetaStore::open_existing(copy);
+  if (!rw) return in_context(rw.error().to_error(), "open copied metadata store");
+  if (auto r = migrate_metadata_schema(*rw, migrations); !r) return std::unexpected(r.error());
+  cleanup.path.clear();
+  return SchemaProbe(copy, std::move(*rw));
+}
+
+}  // namespace didiz::storage::meta

@@ -1,0 +1,297 @@
+#include "storage/meta/store.hpp"
+
+#include <chrono>
+
+#include "storage/meta/codec_keys.hpp"
+#include "storage/meta/tables.hpp"
+#include "storage/meta/user_name_schema.hpp"
+
+namespace didiz::storage::meta {
+
+struct MetaStore::Shared {
+  std::shared_ptr<Database> db;
+  mutable std::mutex clock_mutex;
+  Clock clock;
+  std::mutex blob_reclaim;
+};
+
+namespace {
+
+std::int64_t system_clock_seconds() {
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+  return secs < 0 ? 0 : static_cast<std::int64_t>(secs);
+}
+
+}  // namespace
+
+MetaResult<MetaStore> MetaStore::make(const std::filesystem::path& path, Database::Mode mode) {
+  auto db = Database::open(path, mode);
+  if (!db) return std::unexpected(db.error());
+  auto shared = std::make_shared<Shared>();
+  shared->db = std::move(*db);
+  shared->clock = system_clock_seconds;
+  return MetaStore(std::move(shared));
+}
+
+MetaResult<MetaStore> MetaStore::open(const std::filesystem::path& path) {
+  auto store = make(path, Database::Mode::Create);
+  if (!store) return store;
+  if (auto pass = store->table_pass(); !pass) return std::unexpected(pass.error());
+  return store;
+}
+
+MetaResult<MetaStore> MetaStore::open_existing(const std::filesystem::path& path) {
+  return make(path, Database::Mode::Existing);
+}
+
+MetaResult<MetaStore> MetaStore::open_read_only(const std::filesystem::path& path) {
+  return make(path, Database::Mode::ReadOnly);
+}
+
+MetaStatus MetaStore::table_pass() const {
+  auto txn = begin_write();
+  if (!txn) return std::unexpected(txn.error());
+  for (const auto& def : tables::kPassBeforeFloor) {
+    if (auto t = txn->open_write_table(def); !t) return std::unexpected(t.error());
+  }
+  auto meta = txn->open_write_table(tables::kCheckpointMeta);
+  if (!meta) return std::unexpected(meta.error());
+  auto manifest_bytes = meta->get("manifest");
+  if (!manifest_bytes) return std::unexpected(manifest_bytes.error());
+  std::uint64_t initial_floor = 1;
+  if (*manifest_bytes) {
+    auto manifest = CheckpointManifest::from_json(**manifest_bytes);
+    if (!manifest) return std::unexpected(manifest.error());
+    initial_floor = saturating_inc(manifest->serial);
+  }
+  auto retention = txn->open_write_table(tables::kJournalRetention);
+  if (!retention) return std::unexpected(retention.error());
+  auto floor = retention->get_u64("floor");
+  if (!floor) return std::unexpected(floor.error());
+  if (!*floor) {
+    if (auto r = retention->insert("floor", encode_u64(initial_floor)); !r) return r;
+  }
+  for (const auto& def : tables::kPassAfterFloor) {
+    if (auto t = txn->open_write_table(def); !t) return std::unexpected(t.error());
+  }
+  if (auto r = migrate_user_name_schema(*txn); !r) return r;
+  // The rebuilds of external role grants and of the revocation index belong with
+  // the account records that define their rows; until those exist the tables they
+  // maintain can only be empty.
+  return txn->commit();
+}
+
+MetaStore::Mode MetaStore::mode() const { return s_->db->read_only() ? Mode::ReadOnly : Mode::ReadWrite; }
+
+const std::filesystem::path& MetaStore::path() const { return s_->db->path(); }
+
+std::int64_t MetaStore::now() const {
+  Clock clock;
+  {
+    std::lock_guard lock(s_->clock_mutex);
+    clock = s_->clock;
+  }
+  return clock();
+}
+
+void MetaStore::set_clock(Clock clock) const {
+  std::lock_guard lock(s_->clock_mutex);
+  s_->clock = std::move(clock);
+}
+
+std::mutex& MetaStore::blob_reclaim_lock() const { return s_->blob_reclaim; }
+
+std::string MetaStore::debug_string() const {
+  return std::string("MetaStore { db: ") + (read_only() ? "ReadOnly" : "ReadWrite") + ", .. }";
+}
+
+MetaResult<WriteTransaction> MetaStore::begin_write() const {
+  if (read_only()) return std::unexpected(MetaError::read_only());
+  return s_->db->begin_write();
+}
+
+MetaResult<ReadTransaction> MetaStore::begin_read() const { return s_->db->begin_read(); }
+
+// ---- ecosystem rows ----
+
+MetaStatus bump_reference_revision(WriteTransaction& txn) {
+  auto table = txn.open_write_table(tables::kReferenceRevision);
+  if (!table) return std::unexpected(table.error());
+  auto current = table->get_u64("revision");
+  if (!current) return std::unexpected(current.error());
+  return table->insert("revision", encode_u64(saturating_inc(current->value_or(0))));
+}
+
+MetaResult<std::optional<std::string>> MetaStore::read_driver_record(std::string_view key) const {
+  auto txn = begin_read();
+  if (!txn) return std::unexpected(txn.error());
+  auto table = txn->open_table(tables::kDriverKv);
+  if (!table) return std::unexpected(table.error());
+  if (!*table) return std::nullopt;
+  return (*table)->get(key);
+}
+
+MetaStatus MetaStore::put_driver_record(std::string_view key, std::string_view value) const {
+  auto txn = begin_write();
+  if (!txn) return std::unexpected(txn.error());
+  auto table = txn->open_write_table(tables::kDriverKv);
+  if (!table) return std::unexpected(table.error());
+  if (auto r = table->insert(key, value); !r) return r;
+  if (auto r = bump_reference_revision(*txn); !r) return r;
+  return txn->commit();
+}
+
+MetaResult<bool> MetaStore::delete_driver_record(std::string_view key) const {
+  auto txn = begin_write();
+  if (!txn) return std::unexpected(txn.error());
+  auto table = txn->open_write_table(tables::kDriverKv);
+  if (!table) return std::unexpected(table.error());
+  auto removed = table->remove(key);
+  if (!removed) return removed;
+  if (*removed) {
+    if (auto r = bump_reference_revision(*txn); !r) return std::unexpected(r.error());
+  }
+  if (auto r = txn->commit(); !r) return std::unexpected(r.error());
+  return *removed;
+}
+
+MetaResult<std::vector<std::string>> MetaStore::scan_driver_records(std::string_view prefix,
+                                                                    std::size_t limit) const {
+  std::vector<std::string> keys;
+  if (limit == 0) return keys;
+  auto txn = begin_read();
+  if (!txn) return std::unexpected(txn.error());
+  auto table = txn->open_table(tables::kDriverKv);
+  if (!table) return std::unexpected(table.error());
+  if (!*table) return keys;
+  auto r = (*table)->scan_prefix(prefix, [&](std::string_view k, std::string_view) {
+    keys.emplace_back(k);
+    return keys.size() < limit;
+  });
+  if (!r) return std::unexpected(r.error());
+  return keys;
+}
+
+MetaStatus MetaStore::apply_driver_batch(const DriverBatch& batch) const {
+  auto txn = begin_write();
+  if (!txn) return std::unexpected(txn.error());
+  txn->set_durability(Durability::None);
+  auto table = txn->open_write_table(tables::kDriverKv);
+  if (!table) return std::unexpected(table.error());
+  for (const auto& [k, v] : batch.puts) {
+    if (auto r = table->insert(k, v); !r) return r;
+  }
+  for (const auto& k : batch.deletes) {
+    if (auto r = table->remove(k); !r) return std::unexpected(r.error());
+  }
+  if (!batch.puts.empty() || !batch.deletes.empty()) {
+    if (auto r = bump_reference_revision(*txn); !r) return r;
+  }
+  return txn->commit();
+}
+
+MetaResult<std::uint64_t> MetaStore::read_reference_revision() const {
+  auto txn = begin_read();
+  if (!txn) return std::unexpected(txn.error());
+  auto table = txn->open_table(tables::kReferenceRevision);
+  if (!table) return std::unexpected(table.error());
+  if (!*table) return 0;
+  auto v = (*table)->get_u64("revision");
+  if (!v) return std::unexpected(v.error());
+  return v->value_or(0);
+}
+
+// ---- single-writer claim ----
+
+namespace {
+
+// What a change of the writer record makes of the stored identity: the identity to
+// store, none to leave the record as it is, or a refusal.
+using WriterDecision = std::expected<std::optional<std::string_view>, WriterClaimError>;
+
+// Runs `decide` over the stored identity in one write transaction and stores its
+// answer; a refusal abandons the transaction, so nothing is written.
+template <class Decide>
+std::expected<void, WriterClaimError> update_writer_record(const MetaStore& store, Decide decide) {
+  auto txn = store.begin_write();
+  if (!txn) return std::unexpected(WriterClaimError::store(txn.error()));
+  auto table = txn->open_write_table(tables::kWriter);
+  if (!table) return std::unexpected(WriterClaimError::store(table.error()));
+  auto active = table->get("active");
+  if (!active) return std::unexpected(WriterClaimError::store(active.error()));
+  WriterDecision next = decide(*active);
+  if (!next) return std::unexpected(std::move(next.error()));
+  if (*next) {
+    if (auto r = table->insert("active", **next); !r) return std::unexpected(WriterClaimError::store(r.error()));
+  }
+  if (auto r = txn->commit(); !r) return std::unexpected(WriterClaimError::store(r.error()));
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, WriterClaimError> MetaStore::claim_writer(std::string_view identity) const {
+  if (identity.empty()) return std::unexpected(WriterClaimError::empty());
+  return update_writer_record(*this, [&](const std::optional<std::string>& active) -> WriterDecision {
+    if (!active) return identity;
+    if (*active != identity) return std::unexpected(WriterClaimError::claimed(*active, std::string(identity)));
+    return std::nullopt;  // claimed by this identity already
+  });
+}
+
+MetaResult<std::optional<std::string>> MetaStore::read_writer_identity() const {
+  auto txn = begin_read();
+  if (!txn) return std::unexpected(txn.error());
+  auto table = txn->open_table(tables::kWriter);
+  if (!table) return std::unexpected(table.error());
+  if (!*table) return std::nullopt;
+  return (*table)->get("active");
+}
+
+std::expected<void, WriterClaimError> MetaStore::replace_writer(std::string_view expected,
+                                                                std::string_view replacement) const {
+  if (expected.empty() || replacement.empty()) return std::unexpected(WriterClaimError::empty());
+  return update_writer_record(*this, [&](const std::optional<std::string>& active) -> WriterDecision {
+    if (!active || *active != expected) {
+      return std::unexpected(WriterClaimError::changed(std::string(expected), active));
+    }
+    return replacement;
+  });
+}
+
+// ---- derived view frontiers ----
+
+MetaResult<std::uint64_t> MetaStore::advance_derived_view_frontier(std::string_view view,
+                                                                   std::uint64_t serial) const {
+  auto txn = begin_write();
+  if (!txn) return std::unexpected(txn.error());
+  auto table = txn->open_write_table(tables::kDerivedViewFrontier);
+  if (!table) return std::unexpected(table.error());
+  auto stored = table->get_u64(view);
+  if (!stored) return std::unexpected(stored.error());
+  std::uint64_t current = stored->value_or(0);
+  if (current < serial) {
+    if (auto r = table->insert(view, encode_u64(serial)); !r) return std::unexpected(r.error());
+  }
+  if (auto r = txn->commit(); !r) return std::unexpected(r.error());
+  return std::max(current, serial);
+}
+
+MetaResult<std::optional<std::uint64_t>> MetaStore::read_derived_view_frontier() const {
+  auto txn = begin_read();
+  if (!txn) return std::unexpected(txn.error());
+  auto table = txn->open_table(tables::kDerivedViewFrontier);
+  if (!table) return std::unexpected(table.error());
+  if (!*table) return std::nullopt;
+  return (*table)->get_u64("blob");
+}
+
+// ---- files ----
+
+MetaStatus MetaStore::checkpoint_wal() const { return s_->db->checkpoint(); }
+
+MetaStatus MetaStore::backup_to(const std::filesystem::path& target) const { return s_->db->backup_to(target); }
+
+}  // namespace didiz::storage::meta
