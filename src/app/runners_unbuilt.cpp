@@ -32,19 +32,6 @@ core::Status run_serve(cli::RuntimeArgs, const EcosystemRegistry&) {
   return refuse("serve", "the HTTP server");
 }
 
-core::Status run_init(cli::RuntimeArgs, const EcosystemRegistry&) {
-  return refuse("init", "data-directory initialisation");
-}
-
-core::Status run_config(cli::ConfigCommand command, const EcosystemRegistry&) {
-  return refuse(leaf_path("config", command, std::array<std::string_view, 1>{"check"}),
-                "configuration resolution");
-}
-
-core::Status run_bootstrap_administrator(cli::BootstrapAdministratorArgs, const EcosystemRegistry&) {
-  return refuse("bootstrap-administrator", "the metadata store");
-}
-
 core::Status run_revocation(cli::RevocationCommand command, const EcosystemRegistry&) {
   return refuse(leaf_path("revocation", command, std::array<std::string_view, 4>{"put", "inspect", "list", "lift"}),
                 "the revocation client");
@@ -52,11 +39,6 @@ core::Status run_revocation(cli::RevocationCommand command, const EcosystemRegis
 
 core::Status run_config_snippet(cli::ConfigSnippetArgs, const EcosystemRegistry&) {
   return refuse("config-snippet", "client-snippet support");
-}
-
-core::Status run_index(cli::IndexCommand command, const EcosystemRegistry&) {
-  return refuse(leaf_path("index", command, std::array<std::string_view, 2>{"list", "show"}),
-                "configuration resolution");
 }
 
 core::Status run_job(cli::JobCommand command, const EcosystemRegistry&) {
@@ -101,11 +83,6 @@ core::Status run_quota(cli::QuotaCommand command, const EcosystemRegistry&) {
 core::Status run_retention(cli::RetentionCommand command, const EcosystemRegistry&) {
   return refuse(leaf_path("retention", command, std::array<std::string_view, 2>{"dry-run", "export"}),
                 "retention planning");
-}
-
-core::Status run_writer(cli::WriterCommand command, const EcosystemRegistry&) {
-  return refuse(leaf_path("writer", command, std::array<std::string_view, 2>{"promote", "claim"}),
-                "the metadata store");
 }
 
 core::Status run_mirror(cli::MirrorCommand command, const EcosystemRegistry&) {

@@ -11,6 +11,9 @@ namespace {
 
 bool printable(char32_t cp) {
   if (cp == U' ') return true;
+  // A combining mark shown bare would attach to the quote or the character
+  // before it and hide where the text begins or ends.
+  if (u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_GRAPHEME_EXTEND)) return false;
   switch (u_charType(static_cast<UChar32>(cp))) {
     case U_CONTROL_CHAR:
     case U_FORMAT_CHAR:

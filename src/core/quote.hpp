@@ -14,9 +14,10 @@ namespace didiz::core {
 // by a backslash; NUL, tab, carriage return and line feed written as \0, \t, \r,
 // \n; every other non-printable character (controls, format characters,
 // separators other than the plain space, private-use and unassigned code points)
-// as \u{<lower-case hex>}; everything else unchanged. A byte that is not part of
-// well-formed UTF-8 is written as \x<two lower-case hex digits>, so that no input
-// is hidden or silently replaced.
+// and every grapheme-extending (combining) character as \u{<lower-case hex>};
+// everything else unchanged. A byte that is not part of well-formed UTF-8 is
+// written as \x<two lower-case hex digits>, so that no input is hidden or
+// silently replaced.
 std::string debug_quote(std::string_view text);
 
 }  // namespace didiz::core

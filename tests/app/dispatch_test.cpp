@@ -19,13 +19,10 @@ TEST(Dispatch, EveryCommandReachesItsRunner) {
   };
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"serve"}, "serve: the HTTP server is not built yet"},
-      {{"init"}, "init: data-directory initialisation is not built yet"},
-      {{"config", "check"}, "config check: configuration resolution is not built yet"},
       {{"bootstrap-administrator", "a", "--password-stdin"}, "bootstrap-administrator: the metadata store is not built yet"},
       {with_client({"revocation", "lift", "d"}), "revocation lift: the revocation client is not built yet"},
       {{"config-snippet", "--base-url", "u", "--index", "i", "f"},
        "config-snippet: client-snippet support is not built yet"},
-      {{"index", "show", "i"}, "index show: configuration resolution is not built yet"},
       {{"job", "show", "j"}, "job show: the job-run history is not built yet"},
       {{"job", "drain", "--authority", "a"}, "job drain: the job scheduler is not built yet"},
       {{"cache", "purge", "orphaned-blobs"}, "cache purge orphaned-blobs: cache maintenance is not built yet"},

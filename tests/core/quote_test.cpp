@@ -19,6 +19,7 @@ TEST(DebugQuote, EscapesWhatCouldHideTheTextsBounds) {
       {"z\xe2\x80\x8bw", R"("z\u{200b}w")"},                          // zero-width space (format)
       {"ls\xe2\x80\xa8", R"("ls\u{2028}")"},                          // line separator
       {"pu\xee\x80\x80", R"("pu\u{e000}")"},                          // private use
+      {"e\xcc\x81", R"("e\u{301}")"},                                 // combining acute accent
       {"bad\xff\xfe", R"("bad\xff\xfe")"},                            // not UTF-8
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(debug_quote(text), expected) << expected;

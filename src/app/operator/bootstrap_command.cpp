@@ -1,0 +1,116 @@
+// `bootstrap-administrator`: create the first local administrator directly in a
+// data directory, without a running server. The password is read from a file or
+// standard input, hashed on the bounded password worker and only its verifier
+// is stored.
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <fmt/format.h>
+#include <openssl/crypto.h>
+
+#include "app/operator/config_layer.hpp"
+#include "app/operator/password_worker.hpp"
+#include "app/operator/security_event.hpp"
+#include "app/runners.hpp"
+#include "config/resolve/secret_source.hpp"
+#include "core/text/utf8.hpp"
+#include "storage/meta/records/bootstrap.hpp"
+#include "storage/meta/schema.hpp"
+#include "storage/meta/store.hpp"
+
+namespace didiz::app {
+
+namespace {
+
+namespace meta = storage::meta;
+
+// Wipes the password from memory however the command ends.
+struct WipedText {
+  std::string text;
+  ~WipedText() { OPENSSL_cleanse(text.data(), text.size()); }
+};
+
+core::Status ensure_data_directory(const std::filesystem::path& dir) {
+  std::error_code ec;
+  (void)std::filesystem::status(dir, ec);
+  if (!ec && std::filesystem::exists(dir)) return {};
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    return std::unexpected(
+        core::Error(ec.message(), "io").context(fmt::format("initialize data directory {}", dir.string())));
+  }
+  return {};
+}
+
+core::Status check_password_length(std::string_view password) {
+  switch (identity::check_new_password_length(password)) {
+    case identity::NewPasswordLength::kAcceptable: return {};
+    case identity::NewPasswordLength::kTooShort:
+      return core::fail(fmt::format("administrator password must contain at least {} characters",
+                                    identity::kMinNewPasswordChars),
+                        "app.password_too_short");
+    case identity::NewPasswordLength::kTooLong:
+      return core::fail(fmt::format("administrator password must contain at most {} characters",
+                                    identity::kMaxNewPasswordChars),
+                        "app.password_too_long");
+  }
+  return {};
+}
+
+// Derives the verifier on the worker, then stores the administrator.
+core::Result<meta::ServerUser> bootstrap_local_administrator(const meta::MetaStore& store,
+                                                             std::string_view display_name, WipedText& password) {
+  // Refuse an empty name before spending a derivation on it.
+  if (auto name = identity::canonical_user_name(display_name); !name) {
+    return std::unexpected(identity::to_error(name.error()));
+  }
+  boost::asio::io_context runtime(1);
+  core::async::BlockingPool pool({.threads = operator_commands::kPasswordWorkers, .thread_name = "didiz-password"});
+  operator_commands::PasswordWorker worker(pool);
+  std::optional<core::Result<std::string>> verifier;
+  boost::asio::co_spawn(
+      runtime,
+      [&]() -> boost::asio::awaitable<void> { verifier = co_await worker.hash_password(std::move(password.text)); },
+      boost::asio::detached);
+  runtime.run();
+  if (!verifier) return core::fail("password derivation did not finish", "app.runtime");
+  if (!*verifier) return std::unexpected(verifier->error());
+  auto user = meta::bootstrap_administrator(store, display_name, **verifier);
+  if (!user) return std::unexpected(user.error().to_error());
+  return std::move(*user);
+}
+
+}  // namespace
+
+core::Status run_bootstrap_administrator(cli::BootstrapAdministratorArgs args, const EcosystemRegistry& registry) {
+  auto resolved = operator_commands::resolve_for_command(args.runtime, registry);
+  if (!resolved) return std::unexpected(std::move(resolved.error()));
+  const auto& config = resolved->config;
+  if (config.read_only) {
+    return core::fail("cannot bootstrap an administrator in read-only mode", "app.read_only");
+  }
+  if (auto s = ensure_data_directory(config.data_dir); !s) return s;
+  auto read = config::resolve::read_password_input(args.password_file);
+  if (!read) return std::unexpected(std::move(read.error()));
+  WipedText password{std::move(*read)};
+  if (auto s = check_password_length(password.text); !s) return s;
+
+  const std::filesystem::path db_path = config.data_dir / meta::kMetadataFileName;
+  auto store = meta::MetaStore::open(db_path);
+  if (!store) {
+    return std::unexpected(store.error().to_error().context(fmt::format("open metadata store {}", db_path.string())));
+  }
+  // No installed ecosystem migrates metadata tables yet; their migrations join
+  // this list as the adapters register them.
+  const meta::MigrationList migrations;
+  if (auto s = meta::migrate_metadata_schema(*store, migrations); !s) return s;
+
+  auto user = bootstrap_local_administrator(*store, args.display_name, password);
+  if (!user) return std::unexpected(std::move(user.error()));
+  operator_commands::emit_index_security_event({.action = "administrator_bootstrap", .result = "success"});
+  return operator_commands::write_stdout(fmt::format("administrator\t{}\t{}\n", user->id, user->name.display));
+}
+
+}  // namespace didiz::app

@@ -1,0 +1,39 @@
+#pragma once
+// How a configured index is shown to operators: a flat record computed from the
+// resolved configuration alone, with the upstream URL stripped of credentials
+// and query and no token secret or name in it.
+//
+// Pure functions over plain values; safe from any thread.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "config/resolve/resolved_config.hpp"
+
+namespace didiz::app::operator_commands {
+
+struct IndexDescription {
+  std::string name;
+  std::string route;
+  std::string ecosystem;
+  std::string kind;  // "cached", "hosted" or "virtual"
+  bool uploads = false;
+  std::vector<std::string> layers;
+  std::optional<std::string> upstream;
+  bool offline = false;
+  std::optional<std::string> upload_to;
+};
+
+// One description per index, in configuration order; `now_unix` decides which
+// tokens have expired.
+std::vector<IndexDescription> describe_indexes(std::span<const config::resolve::ResolvedIndex> indexes,
+                                               std::int64_t now_unix);
+
+// The upstream URL without user name, password and query, or
+// "<invalid upstream URL>".
+std::string redact_upstream_url(const std::string& url);
+
+}  // namespace didiz::app::operator_commands

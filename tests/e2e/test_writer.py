@@ -1,0 +1,73 @@
+"""`didiz writer claim` and `didiz writer promote` against a data directory of
+their own: the single-writer record is created, kept, refused and replaced."""
+import pytest
+
+CONFIG = """\
+data_dir = "{data_dir}"
+writer_identity = "a"
+
+[availability]
+mode = "dc"
+group = "g"
+
+[[availability.member]]
+node = "a"
+dc = "dc1"
+address = "http://127.0.0.1:4460"
+role = "writer"
+
+[[availability.member]]
+node = "b"
+dc = "dc2"
+address = "http://127.0.0.2:4460"
+role = "replica"
+
+[availability.replication]
+role = "primary"
+source = "a"
+token = "replication-token"
+"""
+
+
+@pytest.fixture
+def config(tmp_path):
+    path = tmp_path / "didiz.toml"
+    path.write_text(CONFIG.format(data_dir=tmp_path / "data"))
+    return path
+
+
+def writer(run_didiz, config, *args):
+    result = run_didiz("writer", *args, "--config", str(config))
+    if "is not built yet" in result.stderr:
+        pytest.skip("the writer commands are not wired into the command line yet")
+    return result
+
+
+def test_claim_is_idempotent_and_refuses_another_identity(run_didiz, config, tmp_path):
+    for _ in range(2):
+        first = writer(run_didiz, config, "claim")
+        assert (first.returncode, first.stdout, first.stderr) == (0, "writer\ta\n", "")
+    assert (tmp_path / "data" / "didiz.db").is_file()
+
+    other = writer(run_didiz, config, "claim", "--writer-identity", "b")
+    assert other.returncode == 1
+    assert other.stdout == ""
+    assert other.stderr == (
+        'Error: claim writer identity "b"\n\nCaused by:\n'
+        '    metadata store is claimed by writer "a"; refusing "b"\n'
+    )
+
+
+def test_promote_replaces_the_active_writer(run_didiz, config):
+    missing = writer(run_didiz, config, "promote", "b")
+    assert missing.returncode == 1
+    assert missing.stderr.startswith("Error: open metadata store ")
+
+    assert writer(run_didiz, config, "claim").returncode == 0
+    promoted = writer(run_didiz, config, "promote", "b")
+    assert (promoted.returncode, promoted.stdout) == (0, "writer\ta\tb\n")
+
+    # The old identity is now refused, the new one accepted.
+    assert writer(run_didiz, config, "claim").returncode == 1
+    again = writer(run_didiz, config, "claim", "--writer-identity", "b")
+    assert (again.returncode, again.stdout) == (0, "writer\tb\n")
