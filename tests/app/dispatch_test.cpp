@@ -19,7 +19,6 @@ TEST(Dispatch, EveryCommandReachesItsRunner) {
   };
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"serve"}, "serve: the HTTP server is not built yet"},
-      {{"bootstrap-administrator", "a", "--password-stdin"}, "bootstrap-administrator: the metadata store is not built yet"},
       {with_client({"revocation", "lift", "d"}), "revocation lift: the revocation client is not built yet"},
       {{"config-snippet", "--base-url", "u", "--index", "i", "f"},
        "config-snippet: client-snippet support is not built yet"},
@@ -33,7 +32,6 @@ TEST(Dispatch, EveryCommandReachesItsRunner) {
       {{"policy", "dry-run"}, "policy dry-run: the policy preview is not built yet"},
       {{"quota", "inspect", "--index", "i"}, "quota inspect: the quota report is not built yet"},
       {{"retention", "export", "--index", "i"}, "retention export: retention planning is not built yet"},
-      {{"writer", "claim"}, "writer claim: the metadata store is not built yet"},
       {{"mirror", "verify", "i"}, "mirror verify: mirroring is not built yet"},
       {{"openapi"}, "openapi: the API description is not built yet"},
   };

@@ -8,7 +8,6 @@
 #include <boost/asio/io_context.hpp>
 
 #include <fmt/format.h>
-#include <openssl/crypto.h>
 
 #include "app/operator/config_layer.hpp"
 #include "app/operator/password_worker.hpp"
@@ -29,7 +28,7 @@ namespace meta = storage::meta;
 // Wipes the password from memory however the command ends.
 struct WipedText {
   std::string text;
-  ~WipedText() { OPENSSL_cleanse(text.data(), text.size()); }
+  ~WipedText() { operator_commands::wipe_secret(text); }
 };
 
 core::Status ensure_data_directory(const std::filesystem::path& dir) {
@@ -94,7 +93,8 @@ core::Status run_bootstrap_administrator(cli::BootstrapAdministratorArgs args, c
   if (auto s = ensure_data_directory(config.data_dir); !s) return s;
   auto read = config::resolve::read_password_input(args.password_file);
   if (!read) return std::unexpected(std::move(read.error()));
-  WipedText password{std::move(*read)};
+  WipedText password{*read};
+  operator_commands::wipe_secret(*read);
   if (auto s = check_password_length(password.text); !s) return s;
 
   const std::filesystem::path db_path = config.data_dir / meta::kMetadataFileName;

@@ -4,6 +4,12 @@
 
 namespace didiz::app::operator_commands {
 
+void wipe_secret(std::string& text) {
+  text.resize(text.capacity());
+  OPENSSL_cleanse(text.data(), text.size());
+  text.clear();
+}
+
 PasswordWorker::PasswordWorker(core::async::BlockingPool& pool, identity::PasswordPolicy policy)
     : pool_(&pool),
       policy_(policy),
@@ -13,14 +19,14 @@ PasswordWorker::PasswordWorker(core::async::BlockingPool& pool, identity::Passwo
 boost::asio::awaitable<core::Result<std::string>> PasswordWorker::hash_password(std::string password) const {
   auto admission = capacity_.try_acquire();
   if (!admission) {
-    OPENSSL_cleanse(password.data(), password.size());
+    wipe_secret(password);
     co_return std::unexpected(identity::to_error(identity::IdentityError::kCapacityExhausted));
   }
   // A named job, not a temporary inside the co_await expression: g++ 12
   // destroys such temporaries twice when they own memory.
   auto job = [password = std::move(password), policy = policy_]() mutable {
     auto phc = identity::hash_password_phc(policy, password);
-    OPENSSL_cleanse(password.data(), password.size());
+    wipe_secret(password);
     return phc;
   };
   auto outcome = co_await pool_->run(workers_, std::move(job));

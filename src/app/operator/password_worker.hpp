@@ -25,6 +25,10 @@ namespace didiz::app::operator_commands {
 inline constexpr std::size_t kPasswordDerivationCapacity = 8;
 inline constexpr std::size_t kPasswordWorkers = 4;
 
+// Overwrites every byte the string's buffer holds, inline ones included, so that
+// a password does not outlive its use in memory that is later reused.
+void wipe_secret(std::string& text);
+
 class PasswordWorker {
  public:
   // `pool` must outlive every derivation started through this worker.

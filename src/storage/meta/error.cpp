@@ -70,11 +70,41 @@ std::string_view MetaError::kind_name() const {
     case MetaErrorKind::CheckpointBlobSizesMissing: return "meta.checkpoint_blob_sizes_missing";
     case MetaErrorKind::UserNameCollision: return "meta.user_name_collision";
     case MetaErrorKind::UserNameMigration: return "meta.user_name_migration";
+    case MetaErrorKind::ArtifactPlacementRevisionOverflow: return "meta.artifact_placement_revision_overflow";
+    case MetaErrorKind::MalformedExternalGrantKey: return "meta.malformed_external_grant_key";
+    case MetaErrorKind::ArtifactRepairCursorRevisionOverflow:
+      return "meta.artifact_repair_cursor_revision_overflow";
+    case MetaErrorKind::ReplicaIncarnationOverflow: return "meta.replica_incarnation_overflow";
   }
   return "meta";
 }
 
-core::Error MetaError::to_error() const { return core::Error(text_, std::string(kind_name())); }
+MetaError MetaError::user_name_collision(std::string_view canonical_name, const std::vector<std::string>& user_ids) {
+  std::string ids = "[";
+  for (std::size_t i = 0; i < user_ids.size(); ++i) {
+    if (i) ids += ", ";
+    ids += core::debug_quote(user_ids[i]);
+  }
+  ids += "]";
+  return {MetaErrorKind::UserNameCollision,
+          fmt::format("user name {} identifies multiple accounts {}", core::debug_quote(canonical_name), ids)};
+}
+
+MetaError MetaError::malformed_external_grant_key(std::string_view key) {
+  return {MetaErrorKind::MalformedExternalGrantKey,
+          fmt::format("external role grant key {} is malformed", core::debug_quote(key))};
+}
+
+MetaError MetaError::user_name_migration(std::string_view user_id, std::string cause) {
+  MetaError e(MetaErrorKind::UserNameMigration, fmt::format("server user {} has an invalid display name", user_id));
+  e.cause_ = std::move(cause);
+  return e;
+}
+
+core::Error MetaError::to_error() const {
+  if (cause_) return core::Error(text_, core::Error(*cause_), std::string(kind_name()));
+  return core::Error(text_, std::string(kind_name()));
+}
 
 WriterClaimError WriterClaimError::store(MetaError e) {
   WriterClaimError w;

@@ -35,6 +35,10 @@ enum class MetaErrorKind {
   CheckpointBlobSizesMissing,
   UserNameCollision,
   UserNameMigration,
+  ArtifactPlacementRevisionOverflow,
+  ArtifactRepairCursorRevisionOverflow,
+  ReplicaIncarnationOverflow,
+  MalformedExternalGrantKey,
 };
 
 class MetaError {
@@ -64,6 +68,23 @@ class MetaError {
   static MetaError checkpoint_generation_expired(std::uint64_t generation);
   static MetaError checkpoint_references(std::string_view text);
   static MetaError checkpoint_blob_sizes_missing(const std::vector<std::string>& digests);
+  // Two or more accounts fold to one canonical name under the current rules.
+  static MetaError artifact_placement_revision_overflow() {
+    return {MetaErrorKind::ArtifactPlacementRevisionOverflow, "artifact placement revision overflowed"};
+  }
+  static MetaError artifact_repair_cursor_revision_overflow() {
+    return {MetaErrorKind::ArtifactRepairCursorRevisionOverflow, "artifact repair cursor revision overflowed"};
+  }
+  static MetaError replica_incarnation_overflow() {
+    return {MetaErrorKind::ReplicaIncarnationOverflow, "replica incarnation counter overflowed"};
+  }
+  static MetaError malformed_external_grant_key(std::string_view key);
+  static MetaError user_name_collision(std::string_view canonical_name, const std::vector<std::string>& user_ids);
+  // A stored user's display name is no valid name; `cause` says why.
+  static MetaError user_name_migration(std::string_view user_id, std::string cause);
+
+  // The text of the underlying failure, shown as the cause in a command report.
+  const std::optional<std::string>& cause() const { return cause_; }
 
   // The kind as a stable machine-readable string ("meta.database", ...).
   std::string_view kind_name() const;
@@ -74,6 +95,7 @@ class MetaError {
   std::string text_;
   bool read_only_ = false;
   bool locked_ = false;
+  std::optional<std::string> cause_;
 };
 
 template <class T>

@@ -1,6 +1,8 @@
 #include "storage/meta/records.hpp"
 
 #include "core/codec/codec.hpp"
+#include "core/text/hex.hpp"
+#include "identity/admin_values.hpp"
 
 namespace didiz::storage::meta {
 
@@ -36,7 +38,7 @@ struct DigestSetWire {
   std::string sha256;
 };
 constexpr auto describe(Tag<DigestSetWire>) {
-  return record<DigestSetWire>("DigestSet", field("sha256", &DigestSetWire::sha256));
+  return record<DigestSetWire>("DigestSet", field("sha256", &DigestSetWire::sha256)).deny_unknown_fields();
 }
 struct ActiveWire {};
 using LiftedWire = DigestRevocation::Lifted;
@@ -121,10 +123,11 @@ RevocationWire to_wire(const DigestRevocation& r) {
   return w;
 }
 
-DigestRevocation from_wire(RevocationWire w) {
+MetaResult<DigestRevocation> from_wire(RevocationWire w) {
   DigestRevocation r{std::move(w.digest.sha256), std::move(w.reason), std::move(w.created_by), w.created_at_unix,
                      std::nullopt, w.revision};
   if (auto* lifted = std::get_if<LiftedWire>(&w.state)) r.lifted = std::move(*lifted);
+  if (auto s = r.validate(); !s) return std::unexpected(s.error());
   return r;
 }
 
@@ -174,6 +177,16 @@ MetaResult<DigestRevocation> DigestRevocation::from_json(std::string_view bytes)
   return from_wire(std::move(*wire));
 }
 
+MetaStatus DigestRevocation::validate() const {
+  if (!core::text::is_lowercase_hex(sha256) || sha256.size() != 64) {
+    return std::unexpected(MetaError::decode("digest must be sha256:<64 lowercase hexadecimal characters>"));
+  }
+  if (auto r = identity::validate_revocation_reason(reason); !r) {
+    return std::unexpected(MetaError::decode(std::string(identity::message(r.error()))));
+  }
+  return {};
+}
+
 std::string CheckpointManifest::to_json() const { return codec::write_json(*this); }
 
 MetaResult<CheckpointManifest> CheckpointManifest::from_json(std::string_view bytes) {
@@ -197,7 +210,9 @@ MetaResult<std::optional<ServerMutation>> ServerMutation::deserialize(std::strin
   }
   auto wire = read<ServerMutationWire>(bytes);
   if (!wire) return std::unexpected(wire.error());
-  return ServerMutation{from_wire(std::move(std::get<RevocationOpWire>(*wire).record))};
+  auto record = from_wire(std::move(std::get<RevocationOpWire>(*wire).record));
+  if (!record) return std::unexpected(record.error());
+  return ServerMutation{std::move(*record)};
 }
 
 }  // namespace didiz::storage::meta

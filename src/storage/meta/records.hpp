@@ -64,7 +64,12 @@ struct DigestRevocation {
   // The key of the revocation tables: "sha256:" and the digest.
   std::string key() const { return "sha256:" + sha256; }
   std::string to_json() const;
+  // Reads the record and applies validate(): a stored record is trusted no
+  // further than a new one.
   static MetaResult<DigestRevocation> from_json(std::string_view bytes);
+  // The digest is 64 lowercase hex characters; the reason is not blank and at
+  // most 2048 bytes. MetaError::Decode with the rule's text otherwise.
+  MetaStatus validate() const;
 };
 
 struct CheckpointIdentity {

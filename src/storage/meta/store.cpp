@@ -3,6 +3,8 @@
 #include <chrono>
 
 #include "storage/meta/codec_keys.hpp"
+#include "storage/meta/records/external_identity.hpp"
+#include "storage/meta/records/revocations.hpp"
 #include "storage/meta/tables.hpp"
 #include "storage/meta/user_name_schema.hpp"
 
@@ -77,9 +79,8 @@ MetaStatus MetaStore::table_pass() const {
     if (auto t = txn->open_write_table(def); !t) return std::unexpected(t.error());
   }
   if (auto r = migrate_user_name_schema(*txn); !r) return r;
-  // The rebuilds of external role grants and of the revocation index belong with
-  // the account records that define their rows; until those exist the tables they
-  // maintain can only be empty.
+  if (auto r = rebuild_external_role_grants(*txn); !r) return r;
+  if (auto r = repair_digest_revocation_index(*txn); !r) return r;
   return txn->commit();
 }
 

@@ -1,12 +1,20 @@
 #include "storage/meta/user_name_schema.hpp"
 
+#include <map>
+
+#include "storage/meta/records/users.hpp"
 #include "storage/meta/tables.hpp"
 
 namespace didiz::storage::meta {
 
 namespace {
 constexpr std::string_view kLabelKey = "canonical";
-}
+
+struct RebuiltUser {
+  std::string key;
+  ServerUser user;
+};
+}  // namespace
 
 MetaResult<bool> user_name_schema_needs_upgrade(Transaction& txn) {
   auto table = txn.open_table(tables::kServerUserNameSchema);
@@ -18,26 +26,58 @@ MetaResult<bool> user_name_schema_needs_upgrade(Transaction& txn) {
 }
 
 MetaStatus migrate_user_name_schema(WriteTransaction& txn) {
-  auto needs = user_name_schema_needs_upgrade(txn);
-  if (!needs) return std::unexpected(needs.error());
-  if (!*needs) return {};
-  // Rebuilding the name index means decoding every stored user under the current
-  // canonical-name rules. This build does not read user records yet, so it only
-  // labels a store that has none; with users present it refuses rather than
-  // rebuilding an index it could not fill, which would lose every user's name.
+  auto label = txn.open_write_table(tables::kServerUserNameSchema);
+  if (!label) return std::unexpected(label.error());
+  auto stored = label->get(kLabelKey);
+  if (!stored) return std::unexpected(stored.error());
+  if (*stored && **stored == kUserNameSchemaLabel) return {};
+
+  // Everything is computed and checked before the first write, so a collision
+  // or an invalid name leaves the caller's transaction untouched.
   auto users = txn.open_write_table(tables::kServerUser);
   if (!users) return std::unexpected(users.error());
-  auto empty = users->is_empty();
-  if (!empty) return std::unexpected(empty.error());
-  if (!*empty) {
-    return std::unexpected(MetaError(MetaErrorKind::UserNameMigration,
-                                     "stored users need their names rebuilt under the current canonical-name "
-                                     "rules, which this build cannot read"));
+  std::vector<RebuiltUser> rebuilt;
+  std::map<std::string, std::vector<std::string>> by_name;
+  std::optional<MetaError> failure;
+  auto walked = users->range(std::nullopt, std::nullopt, false, [&](std::string_view key, std::string_view value) {
+    auto user = decode_server_user(value);
+    if (!user) {
+      failure = user.error();
+      return false;
+    }
+    auto name = identity::canonical_user_name(user->name.display);
+    if (!name) {
+      failure = MetaError::user_name_migration(user->id, std::string(identity::message(name.error())));
+      return false;
+    }
+    user->name = std::move(*name);
+    by_name[user->name.canonical].push_back(user->id);
+    rebuilt.push_back({std::string(key), std::move(*user)});
+    return true;
+  });
+  if (!walked) return std::unexpected(walked.error());
+  if (failure) return std::unexpected(*failure);
+  for (const auto& [canonical, ids] : by_name) {
+    if (ids.size() > 1) return std::unexpected(MetaError::user_name_collision(canonical, ids));
+  }
+
+  for (const auto& r : rebuilt) {
+    if (auto s = users->insert(r.key, encode_server_user(r.user)); !s) return s;
   }
   auto names = txn.open_write_table(tables::kServerUserName);
   if (!names) return std::unexpected(names.error());
-  auto label = txn.open_write_table(tables::kServerUserNameSchema);
-  if (!label) return std::unexpected(label.error());
+  std::vector<std::string> stale;
+  auto listed = names->range(std::nullopt, std::nullopt, false, [&](std::string_view key, std::string_view) {
+    stale.emplace_back(key);
+    return true;
+  });
+  if (!listed) return std::unexpected(listed.error());
+  for (const auto& key : stale) {
+    if (auto r = names->remove(key); !r) return std::unexpected(r.error());
+  }
+  for (const auto& r : rebuilt) {
+    if (auto s = names->insert(r.user.name.canonical, r.user.id); !s) return s;
+  }
   return label->insert(kLabelKey, kUserNameSchemaLabel);
 }
 

@@ -1,0 +1,203 @@
+#include "storage/meta/content/operation_outcome.hpp"
+
+#include "storage/meta/content/stored_json.hpp"
+#include "storage/meta/tables.hpp"
+
+namespace didiz::storage::meta::content {
+
+namespace codec = core::codec;
+
+constexpr auto describe(codec::Tag<OperationOutcomeState>) {
+  return codec::unit_enum<OperationOutcomeState>("OperationOutcomeState", "pending", "published", "failed");
+}
+constexpr auto describe(codec::Tag<OperationOutcomeRecord>) {
+  using R = OperationOutcomeRecord;
+  return codec::record<R>("OperationOutcomeRecord", codec::field("state", &R::state),
+                          codec::field("response", &R::response), codec::field("expiry_unix", &R::expiry_unix),
+                          codec::field("updated_at_unix", &R::updated_at_unix));
+}
+
+std::string OperationOutcomeRecord::to_json() const { return codec::write_json(*this); }
+MetaResult<OperationOutcomeRecord> OperationOutcomeRecord::from_json(std::string_view bytes) {
+  return decode_stored<OperationOutcomeRecord>(bytes);
+}
+
+std::string OperationOutcomeError::text() const {
+  switch (kind_) {
+    case Kind::Meta: return meta_->text();
+    case Kind::NeverAdmitted: return "operation " + key_ + " was never admitted";
+    case Kind::AlreadyFinalized: return "operation " + key_ + " is already finalized";
+  }
+  return {};
+}
+
+core::Error OperationOutcomeError::to_error() const {
+  switch (kind_) {
+    case Kind::Meta: return meta_->to_error();
+    case Kind::NeverAdmitted: return core::Error(text(), "operation_outcome.never_admitted");
+    case Kind::AlreadyFinalized: return core::Error(text(), "operation_outcome.already_finalized");
+  }
+  return core::Error(text());
+}
+
+std::optional<std::string> operation_outcome_key(std::string_view repository, std::string_view principal,
+                                                 std::string_view operation) {
+  for (auto part : {repository, principal, operation}) {
+    if (part.find('\0') != std::string_view::npos) return std::nullopt;
+  }
+  std::string key(repository);
+  key.push_back('\0');
+  key += principal;
+  key.push_back('\0');
+  key += operation;
+  return key;
+}
+
+namespace {
+
+MetaResult<std::optional<OperationOutcomeRecord>> read_row(const Table& table, std::string_view key) {
+  auto row = table.get(key);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<OperationOutcomeRecord>{};
+  auto record = OperationOutcomeRecord::from_json(**row);
+  if (!record) return std::unexpected(record.error());
+  return std::optional<OperationOutcomeRecord>(std::move(*record));
+}
+
+// Replaces the response of a pending outcome, with the given final state.
+OutcomeResult<void> finalize_in(WriteTransaction& txn, std::string_view key, OperationOutcomeState state,
+                                const std::vector<std::uint8_t>& response, std::int64_t now) {
+  auto table = txn.open_write_table(tables::kOperationOutcome);
+  if (!table) return std::unexpected(OperationOutcomeError::meta(table.error()));
+  auto stored = read_row(*table, key);
+  if (!stored) return std::unexpected(OperationOutcomeError::meta(stored.error()));
+  if (!*stored) return std::unexpected(OperationOutcomeError::never_admitted(std::string(key)));
+  if ((*stored)->state != OperationOutcomeState::Pending) {
+    return std::unexpected(OperationOutcomeError::already_finalized(std::string(key)));
+  }
+  const OperationOutcomeRecord updated{state, response, (*stored)->expiry_unix, now};
+  if (auto r = table->insert(key, updated.to_json()); !r) return std::unexpected(OperationOutcomeError::meta(r.error()));
+  return {};
+}
+
+bool expired(const OperationOutcomeRecord& record, std::int64_t now) {
+  return record.expiry_unix && *record.expiry_unix <= now;
+}
+
+}  // namespace
+
+MetaResult<std::optional<OperationOutcomeRecord>> claim_operation_outcome(const MetaStore& store,
+                                                                          std::string_view key,
+                                                                          std::int64_t expiry_unix,
+                                                                          std::int64_t now) {
+  if (auto r = refuse_read_only(store); !r) return std::unexpected(r.error());
+  auto txn = store.begin_write();
+  if (!txn) return std::unexpected(txn.error());
+  auto table = txn->open_write_table(tables::kOperationOutcome);
+  if (!table) return std::unexpected(table.error());
+  auto stored = read_row(*table, key);
+  if (!stored) return std::unexpected(stored.error());
+  if (*stored) return stored;
+  const OperationOutcomeRecord claim{OperationOutcomeState::Pending, {}, expiry_unix, now};
+  if (auto r = table->insert(key, claim.to_json()); !r) return std::unexpected(r.error());
+  if (auto r = txn->commit(); !r) return std::unexpected(r.error());
+  return std::optional<OperationOutcomeRecord>{};
+}
+
+OutcomeResult<void> settle_operation_outcome(const MetaStore& store, std::string_view key, bool failed,
+                                             const std::vector<std::uint8_t>& response, std::int64_t now) {
+  if (auto r = refuse_read_only(store); !r) return std::unexpected(OperationOutcomeError::meta(r.error()));
+  auto txn = store.begin_write();
+  if (!txn) return std::unexpected(OperationOutcomeError::meta(txn.error()));
+  const auto state = failed ? OperationOutcomeState::Failed : OperationOutcomeState::Published;
+  if (auto r = finalize_in(*txn, key, state, response, now); !r) return r;
+  if (auto r = txn->commit(); !r) return std::unexpected(OperationOutcomeError::meta(r.error()));
+  return {};
+}
+
+OutcomeResult<void> record_operation_outcome_in_txn(WriteTransaction& txn, std::string_view key,
+                                                    const std::vector<std::uint8_t>& response, std::int64_t now) {
+  return finalize_in(txn, key, OperationOutcomeState::Pending, response, now);
+}
+
+MetaResult<std::optional<OperationOutcomeRecord>> read_operation_outcome(const MetaStore& store,
+                                                                         std::string_view key) {
+  auto txn = store.begin_read();
+  if (!txn) return std::unexpected(txn.error());
+  auto table = txn->open_table(tables::kOperationOutcome);
+  if (!table) return std::unexpected(table.error());
+  if (!*table) return std::optional<OperationOutcomeRecord>{};
+  return read_row(**table, key);
+}
+
+MetaResult<std::optional<OperationOutcomeOverview>> operation_outcome_overview(
+    const MetaStore& store, const std::optional<std::string>& cursor, std::size_t limit) {
+  if (limit == 0 || limit > 100) return std::optional<OperationOutcomeOverview>{};
+  const std::int64_t now = store.now();
+  auto txn = store.begin_read();
+  if (!txn) return std::unexpected(txn.error());
+  OperationOutcomeOverview overview;
+  auto table = txn->open_table(tables::kOperationOutcome);
+  if (!table) return std::unexpected(table.error());
+  if (!*table) return std::optional<OperationOutcomeOverview>(std::move(overview));
+  std::optional<MetaError> failure;
+  auto counted = (*table)->range(std::nullopt, std::nullopt, false, [&](std::string_view k, std::string_view v) {
+    auto record = OperationOutcomeRecord::from_json(v);
+    if (!record) {
+      failure = record.error();
+      return false;
+    }
+    switch (record->state) {
+      case OperationOutcomeState::Published: ++overview.published; break;
+      case OperationOutcomeState::Failed: ++overview.failed; break;
+      case OperationOutcomeState::Pending: ++(expired(*record, now) ? overview.expired : overview.pending); break;
+    }
+    const bool after_cursor = !cursor || k > std::string_view(*cursor);
+    if (after_cursor && !overview.next_cursor) {
+      if (overview.entries.size() == limit) {
+        overview.next_cursor = overview.entries.back().key;
+      } else {
+        auto status = static_cast<OperationOutcomeStatus>(record->state);
+        if (record->state == OperationOutcomeState::Pending && expired(*record, now)) {
+          status = OperationOutcomeStatus::Expired;
+        }
+        overview.entries.push_back({std::string(k), status, record->expiry_unix, record->updated_at_unix});
+      }
+    }
+    return true;
+  });
+  if (!counted) return std::unexpected(counted.error());
+  if (failure) return std::unexpected(*failure);
+  return std::optional<OperationOutcomeOverview>(std::move(overview));
+}
+
+MetaResult<std::size_t> sweep_expired_operation_outcomes(const MetaStore& store, std::int64_t now,
+                                                         std::size_t limit) {
+  if (auto r = refuse_read_only(store); !r) return std::unexpected(r.error());
+  auto txn = store.begin_write();
+  if (!txn) return std::unexpected(txn.error());
+  auto table = txn->open_write_table(tables::kOperationOutcome);
+  if (!table) return std::unexpected(table.error());
+  std::vector<std::string> keys;
+  std::optional<MetaError> failure;
+  if (limit > 0) {
+    auto walked = table->range(std::nullopt, std::nullopt, false, [&](std::string_view k, std::string_view v) {
+      auto record = OperationOutcomeRecord::from_json(v);
+      if (!record) {
+        failure = record.error();
+        return false;
+      }
+      if (expired(*record, now)) keys.emplace_back(k);
+      return keys.size() < limit;
+    });
+    if (!walked) return std::unexpected(walked.error());
+    if (failure) return std::unexpected(*failure);
+  }
+  for (const auto& key : keys) {
+    if (auto r = table->remove(key); !r) return std::unexpected(r.error());
+  }
+  if (auto r = txn->commit(); !r) return std::unexpected(r.error());
+  return keys.size();
+}
+
+}  // namespace didiz::storage::meta::content

@@ -1,0 +1,115 @@
+#pragma once
+// Operation outcomes: the stored result of an ingress operation, so that a client
+// retrying the same operation gets the stored answer instead of a second run.
+//
+// The adapter claims the operation's key before the work, may record the
+// response inside its driver commit, and settles the claim afterwards; expired
+// rows are swept by maintenance. Keys are built by operation_outcome_key, which
+// puts the caller's repository and principal in front of the client's own
+// operation key, so one caller can never read or settle another's answer.
+//
+// Thread-safety: free functions over a MetaStore or the caller's transaction.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "storage/meta/engine.hpp"
+#include "storage/meta/error.hpp"
+#include "storage/meta/store.hpp"
+
+namespace didiz::storage::meta::content {
+
+enum class OperationOutcomeState : std::uint8_t { Pending, Published, Failed };
+
+struct OperationOutcomeRecord {
+  OperationOutcomeState state = OperationOutcomeState::Pending;
+  std::vector<std::uint8_t> response;
+  std::optional<std::int64_t> expiry_unix;
+  std::int64_t updated_at_unix = 0;
+
+  bool operator==(const OperationOutcomeRecord&) const = default;
+  std::string to_json() const;
+  static MetaResult<OperationOutcomeRecord> from_json(std::string_view bytes);
+};
+
+class OperationOutcomeError {
+ public:
+  enum class Kind { Meta, NeverAdmitted, AlreadyFinalized };
+  static OperationOutcomeError meta(MetaError e) { return OperationOutcomeError(Kind::Meta, std::move(e), {}); }
+  static OperationOutcomeError never_admitted(std::string key) {
+    return OperationOutcomeError(Kind::NeverAdmitted, std::nullopt, std::move(key));
+  }
+  static OperationOutcomeError already_finalized(std::string key) {
+    return OperationOutcomeError(Kind::AlreadyFinalized, std::nullopt, std::move(key));
+  }
+
+  Kind kind() const { return kind_; }
+  const std::optional<MetaError>& meta_error() const { return meta_; }
+  const std::string& key() const { return key_; }
+  // "operation <key> was never admitted", "operation <key> is already finalized",
+  // or the store error's own text.
+  std::string text() const;
+  core::Error to_error() const;
+
+ private:
+  OperationOutcomeError(Kind kind, std::optional<MetaError> meta, std::string key)
+      : kind_(kind), meta_(std::move(meta)), key_(std::move(key)) {}
+  Kind kind_;
+  std::optional<MetaError> meta_;
+  std::string key_;
+};
+
+template <class T>
+using OutcomeResult = std::expected<T, OperationOutcomeError>;
+
+// How long a claim lives before the sweep may remove it.
+inline constexpr std::int64_t kOperationClaimLifetimeSecs = 86'400;
+// Rows one sweep removes at most.
+inline constexpr std::size_t kOperationOutcomeSweepBatch = 128;
+
+// The stored key of an operation: repository NUL principal NUL the client's key.
+// A NUL inside a part is refused, so no two scopes can produce the same key.
+std::optional<std::string> operation_outcome_key(std::string_view repository, std::string_view principal,
+                                                 std::string_view operation);
+
+// None when this call made the claim; otherwise the stored record, unchanged.
+MetaResult<std::optional<OperationOutcomeRecord>> claim_operation_outcome(const MetaStore& store,
+                                                                          std::string_view key,
+                                                                          std::int64_t expiry_unix,
+                                                                          std::int64_t now);
+OutcomeResult<void> settle_operation_outcome(const MetaStore& store, std::string_view key, bool failed,
+                                             const std::vector<std::uint8_t>& response, std::int64_t now);
+// Inside a driver commit: stores the response with the commit, still pending.
+OutcomeResult<void> record_operation_outcome_in_txn(WriteTransaction& txn, std::string_view key,
+                                                    const std::vector<std::uint8_t>& response, std::int64_t now);
+MetaResult<std::optional<OperationOutcomeRecord>> read_operation_outcome(const MetaStore& store,
+                                                                         std::string_view key);
+
+enum class OperationOutcomeStatus : std::uint8_t { Pending, Published, Failed, Expired };
+struct OperationOutcomeEntry {
+  std::string key;
+  OperationOutcomeStatus status = OperationOutcomeStatus::Pending;
+  std::optional<std::int64_t> expiry_unix;
+  std::int64_t updated_at_unix = 0;
+  bool operator==(const OperationOutcomeEntry&) const = default;
+};
+struct OperationOutcomeOverview {
+  std::uint64_t published = 0;
+  std::uint64_t failed = 0;
+  std::uint64_t pending = 0;
+  std::uint64_t expired = 0;
+  std::vector<OperationOutcomeEntry> entries;
+  std::optional<std::string> next_cursor;
+};
+// None when `limit` is outside 1 to 100.
+MetaResult<std::optional<OperationOutcomeOverview>> operation_outcome_overview(
+    const MetaStore& store, const std::optional<std::string>& cursor, std::size_t limit);
+// Removes up to `limit` rows whose expiry has come; returns how many.
+MetaResult<std::size_t> sweep_expired_operation_outcomes(const MetaStore& store, std::int64_t now,
+                                                         std::size_t limit = kOperationOutcomeSweepBatch);
+
+}  // namespace didiz::storage::meta::content

@@ -1,0 +1,249 @@
+#include "storage/meta/records/driver_commit.hpp"
+
+#include <mutex>
+
+#include "core/codec/codec.hpp"
+#include "storage/meta/content/stored_json.hpp"
+#include "storage/meta/codec_keys.hpp"
+#include "storage/meta/tables.hpp"
+
+namespace didiz::storage::meta {
+
+namespace codec = core::codec;
+
+constexpr auto describe(codec::Tag<PolicyInputGeneration>) {
+  using R = PolicyInputGeneration;
+  return codec::record<R>("PolicyInputGeneration", codec::field("repository", &R::repository),
+                          codec::field("catalog", &R::catalog), codec::field("policy", &R::policy));
+}
+
+namespace {
+
+constexpr std::string_view kGuardTable = "blob_reclaim_guard";
+
+MetaResult<DriverTransaction::Rows> collect(const Table& table, const std::optional<Table::Bound>& lower,
+                                            std::string_view prefix, std::size_t limit) {
+  DriverTransaction::Rows rows;
+  if (limit == 0) return rows;
+  auto walked = table.range(lower, std::nullopt, false, [&](std::string_view k, std::string_view v) {
+    if (!k.starts_with(prefix)) return false;
+    rows.emplace_back(std::string(k), std::string(v));
+    return rows.size() < limit;
+  });
+  if (!walked) return std::unexpected(walked.error());
+  return rows;
+}
+
+MetaResult<PolicyInputGeneration> read_generation(const Table& table, std::string_view key) {
+  auto row = table.get(key);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return PolicyInputGeneration{};
+  return PolicyInputGeneration::from_json(**row);
+}
+
+// The entries of a commit: each record alone, the final state of every
+// journaled key and the referenced blobs on the last.
+MetaResult<std::vector<JournalAppend>> prepare_commit_blob_references(DriverJournal journal, const Table& table,
+                                                                     const std::set<std::string>& changed_keys,
+                                                                     const std::map<std::string, std::uint64_t>& blobs) {
+  if (auto* ready = std::get_if<std::vector<JournalAppend>>(&journal)) return std::move(*ready);
+  auto& records = std::get<std::vector<std::string>>(journal);
+  std::vector<JournalAppend> entries;
+  entries.reserve(records.size());
+  for (auto& record : records) entries.push_back({std::move(record), {}, {}});
+  if (entries.empty()) return entries;
+  auto& last = entries.back();
+  for (const auto& key : changed_keys) {
+    auto row = table.get(key);
+    if (!row) return std::unexpected(row.error());
+    last.mutations.push_back(*row ? DriverMutation::put(key, std::move(**row)) : DriverMutation::remove(key));
+  }
+  for (const auto& [sha256, size] : blobs) last.blobs.push_back({sha256, size});
+  return entries;
+}
+
+}  // namespace
+
+// ---- DriverTransaction ----
+
+MetaResult<std::optional<std::string>> DriverTransaction::get(std::string_view key) const { return table_.get(key); }
+
+MetaResult<bool> DriverTransaction::put(std::string_view key, std::string_view value) {
+  auto previous = table_.get(key);
+  if (!previous) return std::unexpected(previous.error());
+  if (auto s = table_.insert(key, value); !s) return std::unexpected(s.error());
+  changed_keys_.emplace(key);
+  changed_ = true;
+  return !*previous;
+}
+
+MetaStatus DriverTransaction::put_local(std::string_view key, std::string_view value) {
+  if (auto s = table_.insert(key, value); !s) return s;
+  changed_ = true;
+  return {};
+}
+
+MetaResult<bool> DriverTransaction::remove(std::string_view key) {
+  auto removed = table_.remove(key);
+  if (!removed) return removed;
+  if (*removed) {
+    changed_keys_.emplace(key);
+    changed_ = true;
+  }
+  return removed;
+}
+
+MetaResult<bool> DriverTransaction::remove_local(std::string_view key) {
+  auto removed = table_.remove(key);
+  if (removed && *removed) changed_ = true;
+  return removed;
+}
+
+MetaResult<DriverTransaction::Rows> DriverTransaction::scan_prefix(std::string_view prefix) const {
+  return collect(table_, Table::Bound{std::string(prefix), true}, prefix, SIZE_MAX);
+}
+
+MetaResult<DriverTransaction::Rows> DriverTransaction::scan_prefix_after(std::string_view prefix,
+                                                                         const std::optional<std::string>& cursor,
+                                                                         std::size_t limit) const {
+  Table::Bound lower{std::string(prefix), true};
+  if (cursor && *cursor >= prefix) lower = {*cursor, false};
+  return collect(table_, lower, prefix, limit);
+}
+
+// ---- records ----
+
+std::string PolicyInputGeneration::to_json() const { return codec::write_json(*this); }
+MetaResult<PolicyInputGeneration> PolicyInputGeneration::from_json(std::string_view bytes) {
+  return content::decode_stored<PolicyInputGeneration>(bytes);
+}
+
+// ---- steps ----
+
+MetaResult<std::uint64_t> read_reference_revision_in_txn(WriteTransaction& txn) {
+  auto table = txn.open_write_table(tables::kReferenceRevision);
+  if (!table) return std::unexpected(table.error());
+  auto v = table->get_u64("revision");
+  if (!v) return std::unexpected(v.error());
+  return v->value_or(0);
+}
+
+MetaStatus read_blob_reclaim_guard(Transaction& txn, std::string_view sha256) {
+  auto table = txn.open_table(tables::kBlobReclaimGuard);
+  if (!table) return std::unexpected(table.error());
+  if (!*table) return {};
+  auto row = (*table)->get(sha256);
+  if (!row) return std::unexpected(row.error());
+  if (*row) return std::unexpected(MetaError::blob_reclaiming(sha256));
+  return {};
+}
+
+MetaStatus write_blob_reclaim_guard(WriteTransaction& txn, std::string_view sha256, std::int64_t deadline) {
+  auto table = txn.open_write_table(tables::kBlobReclaimGuard);
+  if (!table) return std::unexpected(table.error());
+  return table->insert(sha256, encode_i64(deadline));
+}
+
+MetaStatus check_blob_reclaim_guard(WriteTransaction& txn, const std::map<std::string, std::uint64_t>& blobs,
+                                    std::int64_t now, bool reclaim_busy) {
+  if (blobs.empty()) return {};
+  // The guard table exists only once a scan created it; the check never does.
+  auto names = txn.list_tables();
+  if (!names) return std::unexpected(names.error());
+  if (std::find(names->begin(), names->end(), kGuardTable) == names->end()) return {};
+  auto table = txn.open_write_table(tables::kBlobReclaimGuard);
+  if (!table) return std::unexpected(table.error());
+  std::vector<std::string> cleared;
+  for (const auto& [sha256, size] : blobs) {
+    auto row = table->get(sha256);
+    if (!row) return std::unexpected(row.error());
+    if (!*row) continue;
+    auto deadline = decode_i64(**row);
+    if (!deadline) return std::unexpected(MetaError::storage("blob reclaim guard of " + sha256 + " is malformed"));
+    if (reclaim_busy || now < *deadline) return std::unexpected(MetaError::blob_reclaiming(sha256));
+    if (auto r = table->remove(sha256); !r) return std::unexpected(r.error());
+    cleared.push_back(sha256);
+  }
+  for (const auto& sha256 : cleared) {
+    if (auto r = bump_artifact_placement_revision(txn, sha256); !r) return std::unexpected(r.error());
+  }
+  return {};
+}
+
+MetaResult<std::uint64_t> bump_artifact_placement_revision(WriteTransaction& txn, std::string_view sha256) {
+  auto table = txn.open_write_table(tables::kArtifactPlacementRevision);
+  if (!table) return std::unexpected(table.error());
+  auto stored = table->get_u64(sha256);
+  if (!stored) return std::unexpected(stored.error());
+  const std::uint64_t current = stored->value_or(0);
+  if (current == UINT64_MAX) return std::unexpected(MetaError::artifact_placement_revision_overflow());
+  if (auto s = table->insert(sha256, encode_u64(current + 1)); !s) return std::unexpected(s.error());
+  return current + 1;
+}
+
+MetaStatus bump_policy_input_generation(WriteTransaction& txn, const std::set<std::string>& keys) {
+  if (keys.empty()) return {};
+  auto table = txn.open_write_table(tables::kPolicyInputGeneration);
+  if (!table) return std::unexpected(table.error());
+  for (const auto& key : keys) {
+    auto generation = read_generation(*table, key);
+    if (!generation) return std::unexpected(generation.error());
+    generation->repository = saturating_inc(generation->repository);
+    if (auto s = table->insert(key, generation->to_json()); !s) return s;
+  }
+  return {};
+}
+
+MetaStatus set_policy_input_catalog(WriteTransaction& txn, std::string_view key, std::uint64_t catalog) {
+  auto table = txn.open_write_table(tables::kPolicyInputGeneration);
+  if (!table) return std::unexpected(table.error());
+  auto generation = read_generation(*table, key);
+  if (!generation) return std::unexpected(generation.error());
+  generation->catalog = catalog;
+  return table->insert(key, generation->to_json());
+}
+
+MetaResult<PolicyInputGeneration> read_policy_input_generation(const MetaStore& store, std::string_view key) {
+  auto txn = store.begin_read();
+  if (!txn) return std::unexpected(txn.error());
+  auto table = txn->open_table(tables::kPolicyInputGeneration);
+  if (!table) return std::unexpected(table.error());
+  if (!*table) return PolicyInputGeneration{};
+  return read_generation(**table, key);
+}
+
+// ---- the commit ----
+
+MetaResult<bool> DriverCommit::run(const MetaStore& store, Options options, const Work& work) {
+  // The orphan-blob scan holds this lock while it deletes; a commit never waits
+  // for it, and refuses any guarded blob while the scan runs.
+  std::unique_lock<std::mutex> reclaim(store.blob_reclaim_lock(), std::try_to_lock);
+  const bool reclaim_busy = !reclaim.owns_lock();
+  auto txn = store.begin_write();
+  if (!txn) return std::unexpected(txn.error());
+  if (!options.durable) txn->set_durability(Durability::None);
+  auto table = txn->open_write_table(tables::kDriverKv);
+  if (!table) return std::unexpected(table.error());
+  DriverTransaction driver(*txn, std::move(*table));
+  auto journal = work(driver);
+  if (!journal) return false;
+  auto entries = prepare_commit_blob_references(std::move(*journal), driver.table_, driver.changed_keys_,
+                                                driver.blobs_);
+  if (!entries) return std::unexpected(entries.error());
+  if (driver.changed_) {
+    if (auto s = bump_reference_revision(*txn); !s) return std::unexpected(s.error());
+  }
+  if (auto s = enqueue_webhook_event(*txn, driver.webhooks_); !s) return std::unexpected(s.error());
+  if (auto s = check_blob_reclaim_guard(*txn, driver.blobs_, store.now(), reclaim_busy); !s) {
+    return std::unexpected(s.error());
+  }
+  if (!driver.placements_.empty()) {
+    if (auto s = content::record_artifact_placement(*txn, driver.placements_); !s) return std::unexpected(s.error());
+  }
+  if (auto s = append_journal_entry(*txn, *entries); !s) return std::unexpected(s.error());
+  if (auto s = bump_policy_input_generation(*txn, driver.policy_inputs_); !s) return std::unexpected(s.error());
+  if (auto s = txn->commit(); !s) return std::unexpected(s.error());
+  return true;
+}
+
+}  // namespace didiz::storage::meta

@@ -1,0 +1,231 @@
+#include "storage/meta/records/external_identity.hpp"
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include <map>
+
+#include "core/codec/codec.hpp"
+#include "core/text/ids.hpp"
+#include "log/log.hpp"
+#include "storage/meta/content/stored_json.hpp"
+#include "storage/meta/records/role_grant_codec.hpp"
+#include "storage/meta/tables.hpp"
+
+namespace didiz::storage::meta {
+
+namespace codec = core::codec;
+
+constexpr auto describe(codec::Tag<StoredExternalIdentityLink>) {
+  using R = StoredExternalIdentityLink;
+  return codec::record<R>("StoredExternalIdentityLink", codec::field("id", &R::id),
+                          codec::field("identity", &R::identity), codec::field("user_id", &R::user_id));
+}
+
+namespace {
+
+constexpr std::string_view kKeyLabel = "didiz.external-identity.v1";
+using Error = ExternalIdentityError;
+
+void append_be64(std::string& out, std::uint64_t v) {
+  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xff));
+}
+
+std::string link_range_start(std::string_view user, std::string_view link) {
+  return fmt::format("{}/{}/", user, link);
+}
+
+std::string external_suffix(std::string_view link_id) {
+  std::string s(1, '\0');
+  s.append("external_identity");
+  s.push_back('\0');
+  s.append(link_id);
+  return s;
+}
+
+Error meta(MetaError e) { return Error{Error::Kind::Meta, std::move(e), {}}; }
+
+}  // namespace
+
+std::array<std::uint8_t, 32> external_identity_key(const ExternalIdentity& identity) {
+  std::string input(kKeyLabel);
+  input.push_back('\0');
+  append_be64(input, identity.provider.size());
+  input.append(identity.provider);
+  append_be64(input, identity.subject.size());
+  input.append(identity.subject);
+  std::array<std::uint8_t, 32> digest{};
+  unsigned int len = 0;
+  if (EVP_Digest(input.data(), input.size(), digest.data(), &len, EVP_sha256(), nullptr) != 1 || len != 32) {
+    identity::invariant_failed("SHA-256 of an in-memory buffer cannot fail");
+  }
+  return digest;
+}
+
+std::string StoredExternalIdentityLink::to_json() const { return codec::write_json(*this); }
+MetaResult<StoredExternalIdentityLink> StoredExternalIdentityLink::from_json(std::string_view bytes) {
+  return content::decode_stored<StoredExternalIdentityLink>(bytes);
+}
+
+std::string external_role_grant_key(std::string_view user_id, std::string_view link_id, const RoleGrant& grant) {
+  return fmt::format("{}/{}/{}/{}", user_id, link_id, to_string(grant.role), scope_text(grant.scope));
+}
+
+MetaResult<std::string> external_grant_link_id(std::string_view key) {
+  auto first = key.find('/');
+  if (first == std::string_view::npos) return std::unexpected(MetaError::malformed_external_grant_key(key));
+  auto rest = key.substr(first + 1);
+  auto segment = rest.substr(0, rest.find('/'));
+  if (segment.empty()) return std::unexpected(MetaError::malformed_external_grant_key(key));
+  return std::string(segment);
+}
+
+MetaStatus write_linked_role_grant(WriteTransaction& txn, std::string_view link_id, const RoleGrant& grant) {
+  return write_role_grant(txn, {grant, 0, std::nullopt, std::nullopt, ExternalIdentityOrigin{std::string(link_id)}});
+}
+
+MetaResult<bool> sync_external_role_grants(WriteTransaction& txn, const StoredExternalIdentityLink& link,
+                                           const std::vector<std::pair<GrantScope, GrantRole>>& grants) {
+  const std::string& u = link.user_id;
+  const std::string& l = link.id;
+  auto table = txn.open_write_table(tables::kExternalRoleGrant);
+  if (!table) return std::unexpected(table.error());
+  std::string start = link_range_start(u, l);
+  std::string end = start;
+  end.back() = '0';
+  std::map<std::string, RoleGrant> existing;
+  std::optional<MetaError> failure;
+  auto walked = table->range(Table::Bound{start, true}, Table::Bound{end, false}, false,
+                             [&](std::string_view k, std::string_view v) {
+                               auto grant = RoleGrant::deserialize(v);
+                               if (!grant) {
+                                 failure = grant.error();
+                                 return false;
+                               }
+                               existing.emplace(std::string(k), std::move(*grant));
+                               return true;
+                             });
+  if (!walked) return std::unexpected(walked.error());
+  if (failure) return std::unexpected(*failure);
+  std::map<std::string, RoleGrant> desired;
+  for (const auto& [scope, role] : grants) {
+    RoleGrant grant{u, role, scope};
+    desired.insert_or_assign(external_role_grant_key(u, l, grant), std::move(grant));
+  }
+  if (existing == desired) return false;
+
+  const std::string suffix = external_suffix(l);
+  auto by_key = txn.open_write_table(tables::kRoleGrant);
+  if (!by_key) return std::unexpected(by_key.error());
+  auto by_scope = txn.open_write_table(tables::kRoleGrantByScope);
+  if (!by_scope) return std::unexpected(by_scope.error());
+  for (const auto& [key, grant] : existing) {
+    if (auto r = by_key->remove(role_grant_key(grant) + suffix); !r) return std::unexpected(r.error());
+    if (auto r = by_scope->remove(role_grant_scope_key(grant) + suffix); !r) return std::unexpected(r.error());
+    if (auto r = table->remove(key); !r) return std::unexpected(r.error());
+  }
+  for (const auto& [key, grant] : desired) {
+    if (auto s = table->insert(key, codec::write_json(grant)); !s) return std::unexpected(s.error());
+  }
+  for (const auto& [key, grant] : desired) {
+    if (auto s = write_linked_role_grant(txn, l, grant); !s) return std::unexpected(s.error());
+  }
+  return true;
+}
+
+MetaStatus rebuild_external_role_grants(WriteTransaction& txn) {
+  auto table = txn.open_write_table(tables::kExternalRoleGrant);
+  if (!table) return std::unexpected(table.error());
+  std::vector<std::pair<std::string, std::string>> rows;
+  auto first = table->range(std::nullopt, std::nullopt, false, [&](std::string_view k, std::string_view v) {
+    rows.emplace_back(k, v);
+    return false;
+  });
+  if (!first) return std::unexpected(first.error());
+  if (rows.empty()) return {};
+  auto sentinel = RoleGrant::deserialize(rows[0].second);
+  if (!sentinel) return std::unexpected(sentinel.error());
+  auto link = external_grant_link_id(rows[0].first);
+  if (!link) return std::unexpected(link.error());
+  auto grants = txn.open_write_table(tables::kRoleGrant);
+  if (!grants) return std::unexpected(grants.error());
+  auto present = grants->get(role_grant_key(*sentinel) + external_suffix(*link));
+  if (!present) return std::unexpected(present.error());
+  if (*present) return {};
+  rows.clear();
+  auto all = table->range(std::nullopt, std::nullopt, false, [&](std::string_view k, std::string_view v) {
+    rows.emplace_back(k, v);
+    return true;
+  });
+  if (!all) return std::unexpected(all.error());
+  for (const auto& [key, value] : rows) {
+    auto grant = RoleGrant::deserialize(value);
+    if (!grant) return std::unexpected(grant.error());
+    auto link_id = external_grant_link_id(key);
+    if (!link_id) return std::unexpected(link_id.error());
+    if (auto s = write_linked_role_grant(txn, *link_id, *grant); !s) return s;
+  }
+  return {};
+}
+
+std::expected<ResolvedExternalIdentity, ExternalIdentityError> resolve_external_identity(
+    const MetaStore& store, const ExternalIdentityRequest& request) {
+  // A link is stored only for an identity its readers accept back.
+  if (auto p = identity::validate_provider_id(request.identity.provider); !p) {
+    return std::unexpected(meta(MetaError::storage(std::string(identity::message(p.error())))));
+  }
+  if (auto s = identity::validate_external_subject(request.identity.subject); !s) {
+    return std::unexpected(meta(MetaError::storage(std::string(identity::message(s.error())))));
+  }
+  auto txn = store.begin_write();
+  if (!txn) return std::unexpected(meta(txn.error()));
+  const auto raw = external_identity_key(request.identity);
+  const std::string key(reinterpret_cast<const char*>(raw.data()), raw.size());
+  auto links = txn->open_write_table(tables::kExternalIdentity);
+  if (!links) return std::unexpected(meta(links.error()));
+  auto row = links->get(key);
+  if (!row) return std::unexpected(meta(row.error()));
+  StoredExternalIdentityLink link;
+  bool created = false;
+  if (*row) {
+    auto stored = StoredExternalIdentityLink::from_json(**row);
+    if (!stored) return std::unexpected(meta(stored.error()));
+    if (stored->identity != request.identity) return std::unexpected(Error{Error::Kind::LinkMismatch, {}, {}});
+    link = std::move(*stored);
+  } else {
+    // The requested name may belong to someone else; the new user then carries
+    // its id in its display name, which no other account can hold.
+    auto names = txn->open_write_table(tables::kServerUserName);
+    if (!names) return std::unexpected(meta(names.error()));
+    auto taken = names->get(request.name.canonical);
+    if (!taken) return std::unexpected(meta(taken.error()));
+    const std::string user_id = core::text::new_user_id();
+    UserName name = request.name;
+    if (*taken) {
+      auto renamed = identity::canonical_user_name(fmt::format("{} ({})", request.name.display, user_id));
+      if (!renamed) return std::unexpected(meta(MetaError::storage(std::string(identity::message(renamed.error())))));
+      name = std::move(*renamed);
+    }
+    auto user = create_server_user_in_txn(*txn, name, std::nullopt, user_change::Created{name.display}, user_id);
+    if (!user) return std::unexpected(meta(user.error()));
+    link = {core::text::new_prefixed_id(core::text::kExternalLinkIdPrefix), request.identity, user->id};
+    if (auto s = links->insert(key, link.to_json()); !s) return std::unexpected(meta(s.error()));
+    created = true;
+  }
+  auto user = read_server_user_in_txn(*txn, link.user_id);
+  if (!user) return std::unexpected(meta(user.error()));
+  if (!*user) return std::unexpected(Error{Error::Kind::UserMissing, {}, link.user_id});
+  if ((*user)->state == ServerUserState::kDisabled) {
+    return std::unexpected(Error{Error::Kind::UserDisabled, {}, link.user_id});
+  }
+  auto changed = sync_external_role_grants(*txn, link, request.grants);
+  if (!changed) return std::unexpected(meta(changed.error()));
+  if (auto s = txn->commit(); !s) return std::unexpected(meta(s.error()));
+  DIDIZ_INFO("didiz::security", "external identity resolved", {"security_event", true},
+             {"event", "external_identity"}, {"provider", request.identity.provider}, {"user", link.user_id},
+             {"result", created ? "created" : "resolved"},
+             {"managed_grants", static_cast<std::uint64_t>(request.grants.size())}, {"grants_changed", *changed});
+  return ResolvedExternalIdentity{std::move(**user), created, *changed};
+}
+
+}  // namespace didiz::storage::meta

@@ -1,0 +1,242 @@
+#include "storage/meta/records/job_run.hpp"
+
+#include <fmt/format.h>
+
+#include "core/codec/codec.hpp"
+#include "core/text/hex.hpp"
+#include "storage/meta/codec_keys.hpp"
+#include "storage/meta/content/stored_json.hpp"
+#include "storage/meta/tables.hpp"
+
+namespace didiz::storage::meta {
+
+namespace codec = core::codec;
+
+constexpr auto describe(codec::Tag<JobRunState>) {
+  return codec::unit_enum<JobRunState>("JobRunState", "running", "succeeded", "failed", "cancelled");
+}
+constexpr auto describe(codec::Tag<JobRunRecord>) {
+  using R = JobRunRecord;
+  return codec::record<R>("JobRunRecord", codec::field("id", &R::id), codec::field("kind", &R::kind),
+                          codec::field("scope", &R::scope), codec::field("repository", &R::repository),
+                          codec::field("state", &R::state), codec::field("started_at_unix", &R::started_at_unix),
+                          codec::field("finished_at_unix", &R::finished_at_unix),
+                          codec::field("items_processed", &R::items_processed),
+                          codec::field("items_changed", &R::items_changed),
+                          codec::field("quota_released", &R::quota_released).defaulted(),
+                          codec::field("quota_remaining", &R::quota_remaining).defaulted(),
+                          codec::field("error", &R::error));
+}
+
+namespace {
+
+constexpr std::string_view kCounterKey = "job_run";
+
+// Applies `change` to up to one batch of records picked by `pick`, in key order.
+MetaResult<std::size_t> rewrite_batch(const MetaStore& store, const std::function<bool(const JobRunRecord&)>& pick,
+                                      const std::function<void(JobRunRecord&)>& change) {
+  auto txn = store.begin_write();
+  if (!txn) return std::unexpected(txn.error());
+  auto table = txn->open_write_table(tables::kJobRun);
+  if (!table) return std::unexpected(table.error());
+  std::vector<JobRunRecord> picked;
+  std::optional<MetaError> failure;
+  auto walked = table->range(std::nullopt, std::nullopt, false, [&](std::string_view, std::string_view v) {
+    auto r = JobRunRecord::from_json(v);
+    if (!r) {
+      failure = r.error();
+      return false;
+    }
+    if (pick(*r)) picked.push_back(std::move(*r));
+    return picked.size() < kJobRunBatch;
+  });
+  if (!walked) return std::unexpected(walked.error());
+  if (failure) return std::unexpected(*failure);
+  for (auto& r : picked) {
+    change(r);
+    if (auto s = table->insert(r.id, r.to_json()); !s) return std::unexpected(s.error());
+  }
+  if (!picked.empty()) {
+    if (auto s = txn->commit(); !s) return std::unexpected(s.error());
+  }
+  return picked.size();
+}
+
+bool is_job_run_id(std::string_view id) {
+  return id.size() == 19 && id.starts_with("jr_") && core::text::is_lowercase_hex(id.substr(3));
+}
+
+}  // namespace
+
+std::string JobRunRecord::to_json() const { return codec::write_json(*this); }
+MetaResult<JobRunRecord> JobRunRecord::from_json(std::string_view bytes) {
+  return content::decode_stored<JobRunRecord>(bytes);
+}
+
+std::string job_run_id(std::uint64_t serial) { return fmt::format("jr_{:016x}", serial); }
+
+std::string truncate_job_error(std::string_view text) {
+  if (text.size() <= kMaxJobErrorBytes) return std::string(text);
+  std::size_t end = kMaxJobErrorBytes;
+  // Back off continuation bytes so the cut falls on a character boundary.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end));
+}
+
+std::string JobRunRecordError::text() const {
+  switch (kind) {
+    case Kind::Store: return store->text();
+    case Kind::ScopeTooLong: return fmt::format("scope exceeds {} bytes", kMaxJobScopeBytes);
+    case Kind::RepositoryTooLong: return fmt::format("repository exceeds {} bytes", kMaxJobScopeBytes);
+  }
+  return {};
+}
+
+std::string JobRunCursorError::text() const {
+  switch (kind) {
+    case Kind::Store: return store->text();
+    case Kind::InvalidLimit: return "limit must be between 1 and 100";
+    case Kind::InvalidCursor: return "invalid job run cursor";
+  }
+  return {};
+}
+
+std::expected<std::string, JobRunRecordError> start_job_run(const MetaStore& store, std::string_view kind,
+                                                            std::string_view scope,
+                                                            const std::optional<std::string>& repository,
+                                                            std::int64_t started_at) {
+  using E = JobRunRecordError;
+  if (scope.size() > kMaxJobScopeBytes) return std::unexpected(E{E::Kind::ScopeTooLong, {}});
+  if (repository && repository->size() > kMaxJobScopeBytes) return std::unexpected(E{E::Kind::RepositoryTooLong, {}});
+  auto fail = [](MetaError e) { return std::unexpected(E{E::Kind::Store, std::move(e)}); };
+  auto txn = store.begin_write();
+  if (!txn) return fail(txn.error());
+  auto serial = txn->open_write_table(tables::kSerial);
+  if (!serial) return fail(serial.error());
+  auto stored = serial->get_u64(kCounterKey);
+  if (!stored) return fail(stored.error());
+  if (stored->value_or(0) == UINT64_MAX) return fail(MetaError::storage("job run serial exhausted"));
+  const std::uint64_t next = stored->value_or(0) + 1;
+  if (auto s = serial->insert(kCounterKey, encode_u64(next)); !s) return fail(s.error());
+  JobRunRecord record{job_run_id(next), std::string(kind), std::string(scope), repository, JobRunState::kRunning,
+                      started_at, std::nullopt, 0, 0, 0, 0, std::nullopt};
+  auto runs = txn->open_write_table(tables::kJobRun);
+  if (!runs) return fail(runs.error());
+  if (auto s = runs->insert(record.id, record.to_json()); !s) return fail(s.error());
+  if (auto s = txn->commit(); !s) return fail(s.error());
+  return record.id;
+}
+
+MetaResult<std::optional<JobRunRecord>> finish_job_run(const MetaStore& store, std::string_view id,
+                                                       const JobRunOutcome& outcome) {
+  auto txn = store.begin_write();
+  if (!txn) return std::unexpected(txn.error());
+  auto runs = txn->open_write_table(tables::kJobRun);
+  if (!runs) return std::unexpected(runs.error());
+  auto row = runs->get(id);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<JobRunRecord>{};
+  auto record = JobRunRecord::from_json(**row);
+  if (!record) return std::unexpected(record.error());
+  if (record->state != JobRunState::kRunning) return std::optional<JobRunRecord>(std::move(*record));
+  record->state = outcome.state;
+  record->finished_at_unix = outcome.finished_at_unix;
+  record->items_processed = outcome.items_processed;
+  record->items_changed = outcome.items_changed;
+  record->quota_released = outcome.quota_released;
+  record->quota_remaining = outcome.quota_remaining;
+  record->error = outcome.error ? std::optional<std::string>(truncate_job_error(*outcome.error)) : std::nullopt;
+  if (auto s = runs->insert(id, record->to_json()); !s) return std::unexpected(s.error());
+  if (auto s = txn->commit(); !s) return std::unexpected(s.error());
+  return std::optional<JobRunRecord>(std::move(*record));
+}
+
+MetaResult<std::optional<JobRunRecord>> read_job_run(const MetaStore& store, std::string_view id) {
+  auto txn = store.begin_read();
+  if (!txn) return std::unexpected(txn.error());
+  auto runs = txn->open_table(tables::kJobRun);
+  if (!runs) return std::unexpected(runs.error());
+  if (!*runs) return std::optional<JobRunRecord>{};
+  auto row = (*runs)->get(id);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<JobRunRecord>{};
+  auto record = JobRunRecord::from_json(**row);
+  if (!record) return std::unexpected(record.error());
+  return std::optional<JobRunRecord>(std::move(*record));
+}
+
+MetaResult<std::uint64_t> recover_interrupted_job_runs(const MetaStore& store, std::int64_t now) {
+  std::uint64_t total = 0;
+  for (;;) {
+    auto closed = rewrite_batch(
+        store, [](const JobRunRecord& r) { return r.state == JobRunState::kRunning; },
+        [now](JobRunRecord& r) {
+          r.state = JobRunState::kFailed;
+          r.finished_at_unix = now;
+          r.error = std::string(kInterruptedJobError);
+        });
+    if (!closed) return std::unexpected(closed.error());
+    total += *closed;
+    if (*closed < kJobRunBatch) return total;
+  }
+}
+
+MetaResult<std::uint64_t> prune_job_runs(const MetaStore& store, std::uint64_t keep,
+                                         const std::function<bool()>& cancelled) {
+  std::uint64_t total = 0;
+  while (!cancelled || !cancelled()) {
+    auto txn = store.begin_write();
+    if (!txn) return std::unexpected(txn.error());
+    auto runs = txn->open_write_table(tables::kJobRun);
+    if (!runs) return std::unexpected(runs.error());
+    std::vector<std::string> keys;
+    auto walked = runs->range(std::nullopt, std::nullopt, false, [&](std::string_view k, std::string_view) {
+      keys.emplace_back(k);
+      return true;
+    });
+    if (!walked) return std::unexpected(walked.error());
+    if (keys.size() <= keep) break;
+    const std::size_t n = std::min<std::uint64_t>(keys.size() - keep, kJobRunBatch);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (auto r = runs->remove(keys[i]); !r) return std::unexpected(r.error());
+    }
+    if (auto s = txn->commit(); !s) return std::unexpected(s.error());
+    total += n;
+  }
+  return total;
+}
+
+std::expected<JobRunPage, JobRunCursorError> list_job_runs(const MetaStore& store,
+                                                          const std::optional<std::string>& cursor,
+                                                          std::size_t limit) {
+  using E = JobRunCursorError;
+  if (limit == 0 || limit > 100) return std::unexpected(E{E::Kind::InvalidLimit, {}});
+  if (cursor && !is_job_run_id(*cursor)) return std::unexpected(E{E::Kind::InvalidCursor, {}});
+  auto txn = store.begin_read();
+  if (!txn) return std::unexpected(E{E::Kind::Store, txn.error()});
+  JobRunPage page;
+  auto runs = txn->open_table(tables::kJobRun);
+  if (!runs) return std::unexpected(E{E::Kind::Store, runs.error()});
+  if (!*runs) return page;
+  std::optional<Table::Bound> upper;
+  if (cursor) upper = Table::Bound{*cursor, false};
+  std::optional<MetaError> failure;
+  auto walked = (*runs)->range(std::nullopt, upper, true, [&](std::string_view, std::string_view v) {
+    auto r = JobRunRecord::from_json(v);
+    if (!r) {
+      failure = r.error();
+      return false;
+    }
+    page.runs.push_back(std::move(*r));
+    return page.runs.size() <= limit;
+  });
+  if (!walked) return std::unexpected(E{E::Kind::Store, walked.error()});
+  if (failure) return std::unexpected(E{E::Kind::Store, *failure});
+  if (page.runs.size() > limit) {
+    page.runs.resize(limit);
+    page.next_cursor = page.runs.back().id;
+  }
+  return page;
+}
+
+}  // namespace didiz::storage::meta

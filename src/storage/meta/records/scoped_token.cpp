@@ -1,0 +1,181 @@
+#include "storage/meta/records/scoped_token.hpp"
+
+#include "core/codec/codec.hpp"
+#include "core/text/ids.hpp"
+#include "identity/acl_codec.hpp"
+#include "identity/scoped_token.hpp"
+#include "storage/meta/content/stored_json.hpp"
+#include "storage/meta/records/role_grant_codec.hpp"
+#include "storage/meta/tables.hpp"
+
+namespace didiz::storage::meta {
+
+namespace codec = core::codec;
+
+constexpr auto describe(codec::Tag<ScopedTokenRecord>) {
+  using R = ScopedTokenRecord;
+  return codec::record<R>("ScopedTokenRecord", codec::field("id", &R::id), codec::field("name", &R::name),
+                          codec::field("reach", &R::reach), codec::field("actions", &R::actions),
+                          codec::field("created_by", &R::created_by),
+                          codec::field("created_at_unix", &R::created_at_unix),
+                          codec::field("expires_at", &R::expires_at), codec::field("revoked_at", &R::revoked_at),
+                          codec::field("revision", &R::revision));
+}
+constexpr auto describe(codec::Tag<StoredToken>) {
+  using R = StoredToken;
+  return codec::record<R>("StoredToken", codec::field("record", &R::record), codec::field("verifier", &R::verifier));
+}
+
+namespace {
+
+// Removes the verifier row only while it still names this token.
+MetaStatus drop_verifier(Table& verifiers, std::string_view verifier, std::string_view token_id) {
+  auto row = verifiers.get(verifier);
+  if (!row) return std::unexpected(row.error());
+  if (*row && **row == token_id) {
+    if (auto r = verifiers.remove(verifier); !r) return std::unexpected(r.error());
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string StoredToken::to_json() const { return codec::write_json(*this); }
+MetaResult<StoredToken> StoredToken::from_json(std::string_view bytes) {
+  return content::decode_stored<StoredToken>(bytes);
+}
+
+std::string scoped_token_reach_prefix(const GrantScope& reach) { return scope_text(reach) + std::string(1, '\0'); }
+std::string scoped_token_reach_key(const GrantScope& reach, std::string_view token_id) {
+  return scoped_token_reach_prefix(reach) + std::string(token_id);
+}
+
+MetaResult<std::optional<CreatedScopedToken>> create_scoped_token(const MetaStore& store, std::string_view name,
+                                                                  const GrantScope& reach,
+                                                                  identity::AclActionSet actions,
+                                                                  std::optional<std::int64_t> expires_at,
+                                                                  std::string_view created_by, std::int64_t now) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::string token = identity::generate_scoped_token();
+    std::string verifier = identity::hash_scoped_token(token);
+    std::string id = core::text::new_token_id();
+    auto txn = store.begin_write();
+    if (!txn) return std::unexpected(txn.error());
+    auto verifiers = txn->open_write_table(tables::kScopedTokenVerifier);
+    if (!verifiers) return std::unexpected(verifiers.error());
+    auto taken = verifiers->get(verifier);
+    if (!taken) return std::unexpected(taken.error());
+    if (*taken) continue;
+    if (auto s = verifiers->insert(verifier, id); !s) return std::unexpected(s.error());
+    StoredToken stored{{id, std::string(name), reach, actions, std::string(created_by), now, expires_at, std::nullopt, 1},
+                       verifier};
+    auto tokens = txn->open_write_table(tables::kScopedToken);
+    if (!tokens) return std::unexpected(tokens.error());
+    if (auto s = tokens->insert(id, stored.to_json()); !s) return std::unexpected(s.error());
+    auto reaches = txn->open_write_table(tables::kScopedTokenReach);
+    if (!reaches) return std::unexpected(reaches.error());
+    if (auto s = reaches->insert(scoped_token_reach_key(reach, id), id); !s) return std::unexpected(s.error());
+    if (auto s = txn->commit(); !s) return std::unexpected(s.error());
+    return std::optional<CreatedScopedToken>(CreatedScopedToken{std::move(stored.record), std::move(token)});
+  }
+  return std::optional<CreatedScopedToken>{};
+}
+
+MetaResult<std::optional<ScopedTokenPage>> list_scoped_tokens(const MetaStore& store, const GrantScope& reach,
+                                                             const std::optional<std::string>& cursor,
+                                                             std::size_t limit) {
+  if (limit == 0 || limit > 100) return std::optional<ScopedTokenPage>{};
+  auto txn = store.begin_read();
+  if (!txn) return std::unexpected(txn.error());
+  ScopedTokenPage page;
+  auto reaches = txn->open_table(tables::kScopedTokenReach);
+  if (!reaches) return std::unexpected(reaches.error());
+  auto tokens = txn->open_table(tables::kScopedToken);
+  if (!tokens) return std::unexpected(tokens.error());
+  if (!*reaches || !*tokens) return std::optional<ScopedTokenPage>(std::move(page));
+  const std::string prefix = scoped_token_reach_prefix(reach);
+  Table::Bound lower{prefix, true};
+  if (cursor) lower = {scoped_token_reach_key(reach, *cursor), false};
+  std::optional<MetaError> failure;
+  auto walked = (*reaches)->range(lower, std::nullopt, false, [&](std::string_view k, std::string_view id) {
+    if (!k.starts_with(prefix)) return false;
+    auto row = (*tokens)->get(id);
+    if (!row) {
+      failure = row.error();
+      return false;
+    }
+    if (!*row) return true;  // a reach row without its token is skipped
+    auto stored = StoredToken::from_json(**row);
+    if (!stored) {
+      failure = stored.error();
+      return false;
+    }
+    page.items.push_back(std::move(stored->record));
+    return page.items.size() <= limit;
+  });
+  if (!walked) return std::unexpected(walked.error());
+  if (failure) return std::unexpected(*failure);
+  if (page.items.size() > limit) {
+    page.items.resize(limit);
+    page.next_cursor = page.items.back().id;
+  }
+  return std::optional<ScopedTokenPage>(std::move(page));
+}
+
+MetaResult<std::optional<StoredToken>> read_scoped_token(WriteTransaction& txn, std::string_view token_id) {
+  auto tokens = txn.open_write_table(tables::kScopedToken);
+  if (!tokens) return std::unexpected(tokens.error());
+  auto row = tokens->get(token_id);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<StoredToken>{};
+  auto stored = StoredToken::from_json(**row);
+  if (!stored) return std::unexpected(stored.error());
+  return std::optional<StoredToken>(std::move(*stored));
+}
+
+MetaResult<std::optional<ScopedTokenRecord>> revoke_scoped_token(const MetaStore& store, std::string_view token_id,
+                                                                std::int64_t now) {
+  auto txn = store.begin_write();
+  if (!txn) return std::unexpected(txn.error());
+  auto stored = read_scoped_token(*txn, token_id);
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored) return std::optional<ScopedTokenRecord>{};
+  if ((*stored)->record.revoked_at) return std::optional<ScopedTokenRecord>(std::move((*stored)->record));
+  auto verifiers = txn->open_write_table(tables::kScopedTokenVerifier);
+  if (!verifiers) return std::unexpected(verifiers.error());
+  if (auto s = drop_verifier(*verifiers, (*stored)->verifier, token_id); !s) return std::unexpected(s.error());
+  (*stored)->record.revoked_at = now;
+  (*stored)->record.revision = saturating_inc((*stored)->record.revision);
+  auto tokens = txn->open_write_table(tables::kScopedToken);
+  if (!tokens) return std::unexpected(tokens.error());
+  if (auto s = tokens->insert(token_id, (*stored)->to_json()); !s) return std::unexpected(s.error());
+  if (auto s = txn->commit(); !s) return std::unexpected(s.error());
+  return std::optional<ScopedTokenRecord>(std::move((*stored)->record));
+}
+
+MetaResult<std::optional<CreatedScopedToken>> rotate_scoped_token(const MetaStore& store,
+                                                                  std::string_view token_id) {
+  std::string token = identity::generate_scoped_token();
+  std::string verifier = identity::hash_scoped_token(token);
+  auto txn = store.begin_write();
+  if (!txn) return std::unexpected(txn.error());
+  auto stored = read_scoped_token(*txn, token_id);
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored || (*stored)->record.revoked_at) return std::optional<CreatedScopedToken>{};
+  auto verifiers = txn->open_write_table(tables::kScopedTokenVerifier);
+  if (!verifiers) return std::unexpected(verifiers.error());
+  auto taken = verifiers->get(verifier);
+  if (!taken) return std::unexpected(taken.error());
+  if (*taken) return std::optional<CreatedScopedToken>{};
+  if (auto s = drop_verifier(*verifiers, (*stored)->verifier, token_id); !s) return std::unexpected(s.error());
+  if (auto s = verifiers->insert(verifier, token_id); !s) return std::unexpected(s.error());
+  (*stored)->verifier = verifier;
+  (*stored)->record.revision = saturating_inc((*stored)->record.revision);
+  auto tokens = txn->open_write_table(tables::kScopedToken);
+  if (!tokens) return std::unexpected(tokens.error());
+  if (auto s = tokens->insert(token_id, (*stored)->to_json()); !s) return std::unexpected(s.error());
+  if (auto s = txn->commit(); !s) return std::unexpected(s.error());
+  return std::optional<CreatedScopedToken>(CreatedScopedToken{std::move((*stored)->record), std::move(token)});
+}
+
+}  // namespace didiz::storage::meta

@@ -1,0 +1,319 @@
+#include "storage/meta/records/webhook_queue.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "core/codec/codec.hpp"
+#include "storage/meta/content/stored_json.hpp"
+#include "log/log.hpp"
+#include "storage/meta/codec_keys.hpp"
+#include "storage/meta/store.hpp"
+#include "storage/meta/tables.hpp"
+
+namespace didiz::storage::meta {
+
+namespace codec = core::codec;
+
+constexpr auto describe(codec::Tag<WebhookDeliveryStatus>) {
+  return codec::unit_enum<WebhookDeliveryStatus>("WebhookDeliveryStatus", "pending", "delivered", "failed");
+}
+constexpr auto describe(codec::Tag<WebhookDeliveryRecord>) {
+  using R = WebhookDeliveryRecord;
+  return codec::record<R>("WebhookDeliveryRecord", codec::field("id", &R::id), codec::field("index", &R::index),
+                          codec::field("target", &R::target), codec::field("event", &R::event),
+                          codec::field("payload", &R::payload), codec::field("status", &R::status),
+                          codec::field("attempts", &R::attempts), codec::field("created_at_unix", &R::created_at_unix),
+                          codec::field("updated_at_unix", &R::updated_at_unix),
+                          codec::field("next_attempt_at_unix", &R::next_attempt_at_unix),
+                          codec::field("response_status", &R::response_status),
+                          codec::field("last_error", &R::last_error));
+}
+constexpr auto describe(codec::Tag<WebhookEventRecord>) {
+  return codec::record<WebhookEventRecord>("WebhookEventRecord",
+                                           codec::field("deliveries", &WebhookEventRecord::deliveries));
+}
+
+namespace {
+
+constexpr std::string_view kTarget = "didiz::webhook";
+constexpr std::string_view kCounterKey = "webhook_delivery";
+constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
+
+template <class T>
+MetaResult<T> read(std::string_view bytes) {
+  return content::decode_stored<T>(bytes);
+}
+
+std::string optional_text(const std::optional<std::int64_t>& v) { return v ? std::to_string(*v) : std::string(); }
+std::string optional_text(const std::optional<std::uint16_t>& v) { return v ? std::to_string(*v) : std::string(); }
+
+void log_outcome(const WebhookDeliveryRecord& r) {
+  const auto level = r.status == WebhookDeliveryStatus::kDelivered ? log::Level::Info : log::Level::Warn;
+  const std::string_view message =
+      r.status == WebhookDeliveryStatus::kDelivered ? "webhook delivery succeeded" : "webhook delivery failed";
+  DIDIZ_EVENT(level, kTarget, message, {"delivery", r.id}, {"index", r.index}, {"target", r.target},
+              {"event", r.event}, {"attempts", r.attempts}, {"status", display_name(r.status)},
+              {"response_status", optional_text(r.response_status)},
+              {"next_attempt_at_unix", optional_text(r.next_attempt_at_unix)},
+              {"last_error", r.last_error.value_or(std::string())});
+}
+
+std::int64_t saturating_add(std::int64_t t, std::uint64_t seconds) {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  if (seconds >= kSignBit) return kMax;
+  const auto s = static_cast<std::int64_t>(seconds);
+  return t > kMax - s ? kMax : t + s;
+}
+
+MetaStatus settle_in_txn(WriteTransaction& txn, const WebhookDeliveryOutcome& outcome,
+                         std::optional<WebhookDeliveryRecord>& settled) {
+  auto deliveries = txn.open_write_table(tables::kWebhookDelivery);
+  if (!deliveries) return std::unexpected(deliveries.error());
+  auto row = deliveries->get(outcome.id);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return {};
+  auto record = WebhookDeliveryRecord::deserialize(**row);
+  if (!record) return std::unexpected(record.error());
+  auto due = txn.open_write_table(tables::kWebhookDue);
+  if (!due) return std::unexpected(due.error());
+  if (record->next_attempt_at_unix) {
+    if (auto r = due->remove(webhook_due_key(*record->next_attempt_at_unix, record->id)); !r) {
+      return std::unexpected(r.error());
+    }
+  }
+  // Attempts saturate: a delivery past 65535 attempts stays at the largest count.
+  if (record->attempts != std::numeric_limits<std::uint16_t>::max()) ++record->attempts;
+  record->status = outcome.status;
+  record->response_status = outcome.response_status;
+  record->next_attempt_at_unix = outcome.next_attempt_at_unix;
+  record->last_error = outcome.last_error;
+  record->updated_at_unix = outcome.updated_at_unix;
+  if (record->status != WebhookDeliveryStatus::kPending) {
+    if (auto r = deliveries->remove(record->id); !r) return std::unexpected(r.error());
+  } else {
+    if (auto s = deliveries->insert(record->id, record->to_json()); !s) return s;
+    if (record->next_attempt_at_unix) {
+      if (auto s = due->insert(webhook_due_key(*record->next_attempt_at_unix, record->id), record->id); !s) return s;
+    }
+  }
+  settled = std::move(*record);
+  return {};
+}
+
+}  // namespace
+
+std::string_view display_name(WebhookDeliveryStatus status) {
+  switch (status) {
+    case WebhookDeliveryStatus::kPending: return "Pending";
+    case WebhookDeliveryStatus::kDelivered: return "Delivered";
+    case WebhookDeliveryStatus::kFailed: return "Failed";
+  }
+  return "Pending";
+}
+
+std::string WebhookDeliveryRecord::to_json() const { return codec::write_json(*this); }
+MetaResult<WebhookDeliveryRecord> WebhookDeliveryRecord::deserialize(std::string_view bytes) {
+  return read<WebhookDeliveryRecord>(bytes);
+}
+std::string WebhookEventRecord::serialize_deliveries() const { return codec::write_json(*this); }
+MetaResult<WebhookEventRecord> WebhookEventRecord::deserialize(std::string_view bytes) {
+  return read<WebhookEventRecord>(bytes);
+}
+
+std::string webhook_delivery_id(std::uint64_t number) { return fmt::format("wd_{:016x}", number); }
+std::string webhook_event_id(std::uint64_t first_delivery) { return fmt::format("we_{:016x}", first_delivery); }
+
+std::string webhook_due_key(std::int64_t due_at, std::string_view delivery_id) {
+  return fmt::format("{:020}/{}", static_cast<std::uint64_t>(due_at) ^ kSignBit, delivery_id);
+}
+
+std::optional<std::int64_t> parse_webhook_due_key(std::string_view key) {
+  auto slash = key.find('/');
+  if (slash == std::string_view::npos || slash == 0) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : key.substr(0, slash)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+    if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return static_cast<std::int64_t>(v ^ kSignBit);
+}
+
+MetaStatus enqueue_webhook_event(WriteTransaction& txn, const std::vector<QueuedWebhookEvent>& events) {
+  if (events.empty()) return {};
+  auto serial = txn.open_write_table(tables::kSerial);
+  if (!serial) return std::unexpected(serial.error());
+  auto queue = txn.open_write_table(tables::kWebhookEvent);
+  if (!queue) return std::unexpected(queue.error());
+  for (const auto& event : events) {
+    if (event.targets.empty()) {
+      return std::unexpected(MetaError::driver_precondition("webhook event requires at least one target"));
+    }
+    auto stored = serial->get_u64(kCounterKey);
+    if (!stored) return std::unexpected(stored.error());
+    const std::uint64_t first = stored->value_or(0);
+    if (event.targets.size() > std::numeric_limits<std::uint64_t>::max() - first) {
+      return std::unexpected(MetaError::storage("webhook delivery serial exhausted"));
+    }
+    if (auto s = serial->insert(kCounterKey, encode_u64(first + event.targets.size())); !s) return s;
+    WebhookEventRecord record;
+    record.deliveries.reserve(event.targets.size());
+    for (std::size_t i = 0; i < event.targets.size(); ++i) {
+      record.deliveries.push_back({webhook_delivery_id(first + 1 + i), event.index, event.targets[i], event.event,
+                                   event.payload, WebhookDeliveryStatus::kPending, 0, event.created_at_unix,
+                                   event.created_at_unix, event.created_at_unix, std::nullopt, std::nullopt});
+    }
+    if (auto s = queue->insert(webhook_event_id(first + 1), record.serialize_deliveries()); !s) return s;
+  }
+  return {};
+}
+
+MetaResult<std::optional<WebhookDeliveryRecord>> move_webhook_delivery(const MetaStore& store) {
+  auto txn = store.begin_write();
+  if (!txn) return std::unexpected(txn.error());
+  auto queue = txn->open_write_table(tables::kWebhookEvent);
+  if (!queue) return std::unexpected(queue.error());
+  std::optional<std::pair<std::string, std::string>> first;
+  auto walked = queue->range(std::nullopt, std::nullopt, false, [&](std::string_view k, std::string_view v) {
+    first.emplace(std::string(k), std::string(v));
+    return false;
+  });
+  if (!walked) return std::unexpected(walked.error());
+  if (!first) return std::optional<WebhookDeliveryRecord>{};
+  auto event = WebhookEventRecord::deserialize(first->second);
+  if (!event || event->deliveries.empty()) {
+    DIDIZ_WARN(kTarget, "discarding damaged webhook event row", {"event_id", first->first},
+               {"error", event ? std::string("no deliveries") : event.error().text()});
+    if (auto r = queue->remove(first->first); !r) return std::unexpected(r.error());
+    if (auto s = txn->commit(); !s) return std::unexpected(s.error());
+    return std::optional<WebhookDeliveryRecord>{};
+  }
+  WebhookDeliveryRecord moved = std::move(event->deliveries.back());
+  event->deliveries.pop_back();
+  if (event->deliveries.empty()) {
+    if (auto r = queue->remove(first->first); !r) return std::unexpected(r.error());
+  } else if (auto s = queue->insert(first->first, event->serialize_deliveries()); !s) {
+    return std::unexpected(s.error());
+  }
+  auto deliveries = txn->open_write_table(tables::kWebhookDelivery);
+  if (!deliveries) return std::unexpected(deliveries.error());
+  if (auto s = deliveries->insert(moved.id, moved.to_json()); !s) return std::unexpected(s.error());
+  if (moved.next_attempt_at_unix) {
+    auto due = txn->open_write_table(tables::kWebhookDue);
+    if (!due) return std::unexpected(due.error());
+    if (auto s = due->insert(webhook_due_key(*moved.next_attempt_at_unix, moved.id), moved.id); !s) {
+      return std::unexpected(s.error());
+    }
+  }
+  if (auto s = txn->commit(); !s) return std::unexpected(s.error());
+  return std::optional<WebhookDeliveryRecord>(std::move(moved));
+}
+
+MetaResult<DueWebhookScan> scan_due_webhook_deliveries(const MetaStore& store, std::int64_t now, std::size_t limit) {
+  DueWebhookScan scan;
+  auto txn = store.begin_write();
+  if (!txn) return std::unexpected(txn.error());
+  auto due = txn->open_write_table(tables::kWebhookDue);
+  if (!due) return std::unexpected(due.error());
+  auto deliveries = txn->open_write_table(tables::kWebhookDelivery);
+  if (!deliveries) return std::unexpected(deliveries.error());
+  // Keys after every key of time `now`: the next second's prefix.
+  std::optional<Table::Bound> upper;
+  if (now != std::numeric_limits<std::int64_t>::max()) upper = Table::Bound{webhook_due_key(now + 1, ""), false};
+  std::vector<std::pair<std::string, std::string>> rows;
+  std::optional<MetaError> failure;
+  auto walked = due->range(std::nullopt, upper, false, [&](std::string_view k, std::string_view v) {
+    rows.emplace_back(std::string(k), std::string(v));
+    return scan.due.size() + rows.size() < limit + 1024;  // damaged rows do not count against the page
+  });
+  if (!walked) return std::unexpected(walked.error());
+  std::vector<std::string> damaged_due;
+  std::vector<std::string> damaged_delivery;
+  for (const auto& [key, id] : rows) {
+    if (scan.due.size() >= limit) break;
+    if (!parse_webhook_due_key(key)) {
+      ++scan.malformed_due_keys;
+      damaged_due.push_back(key);
+      continue;
+    }
+    auto row = deliveries->get(id);
+    if (!row) return std::unexpected(row.error());
+    if (!*row) {
+      ++scan.dangling_due_rows;
+      damaged_due.push_back(key);
+      continue;
+    }
+    auto record = WebhookDeliveryRecord::deserialize(**row);
+    if (!record) {
+      ++scan.malformed_delivery_records;
+      damaged_due.push_back(key);
+      damaged_delivery.push_back(id);
+      continue;
+    }
+    scan.due.push_back(std::move(*record));
+  }
+  if (damaged_due.empty()) return scan;
+  for (const auto& key : damaged_due) {
+    if (auto r = due->remove(key); !r) return std::unexpected(r.error());
+  }
+  for (const auto& id : damaged_delivery) {
+    if (auto r = deliveries->remove(id); !r) return std::unexpected(r.error());
+  }
+  if (auto s = txn->commit(); !s) return std::unexpected(s.error());
+  DIDIZ_WARN(kTarget, "discarding damaged webhook queue rows", {"malformed_due_keys", scan.malformed_due_keys},
+             {"dangling_due_rows", scan.dangling_due_rows},
+             {"malformed_delivery_records", scan.malformed_delivery_records});
+  return scan;
+}
+
+MetaStatus settle_webhook_delivery(const MetaStore& store, const WebhookDeliveryOutcome& outcome) {
+  std::optional<WebhookDeliveryRecord> settled;
+  auto run = [&]() -> MetaStatus {
+    auto txn = store.begin_write();
+    if (!txn) return std::unexpected(txn.error());
+    if (auto s = settle_in_txn(*txn, outcome, settled); !s) return s;
+    if (!settled) return {};
+    return txn->commit();
+  };
+  if (auto s = run(); !s) {
+    DIDIZ_ERROR(kTarget, "webhook result update failed", {"error", s.error().text()});
+    return s;
+  }
+  if (settled) log_outcome(*settled);
+  return {};
+}
+
+WebhookDeliveryOutcome failed_webhook_attempt_outcome(const WebhookDeliveryRecord& record, std::int64_t now,
+                                                      const WebhookRetryHint& hint,
+                                                      std::optional<std::uint16_t> response_status,
+                                                      std::string error, bool retryable) {
+  const unsigned attempt = static_cast<unsigned>(record.attempts) + 1;
+  WebhookDeliveryOutcome outcome{record.id, WebhookDeliveryStatus::kFailed, response_status, std::move(error),
+                                 std::nullopt, now};
+  if (retryable && attempt < kWebhookMaxAttempts) {
+    std::uint64_t delay = 5;
+    for (unsigned k = 1; k < attempt; ++k) delay = std::min<std::uint64_t>(delay * 3, 300);
+    const std::int64_t backoff = saturating_add(now, delay);
+    std::int64_t hinted = now;
+    if (const auto* d = std::get_if<WebhookRetryDelay>(&hint)) hinted = saturating_add(now, d->seconds);
+    if (const auto* at = std::get_if<WebhookRetryAt>(&hint)) hinted = at->unix;
+    outcome.status = WebhookDeliveryStatus::kPending;
+    outcome.next_attempt_at_unix = std::max(backoff, hinted);
+  }
+  return outcome;
+}
+
+std::expected<WebhookDeliveryOutcome, std::pair<MetaError, WebhookDeliveryOutcome>> record_failed_webhook_attempt(
+    const MetaStore& store, const WebhookDeliveryRecord& record, std::int64_t now, const WebhookRetryHint& hint,
+    std::optional<std::uint16_t> response_status, std::string error, bool retryable) {
+  auto outcome = failed_webhook_attempt_outcome(record, now, hint, response_status, std::move(error), retryable);
+  if (auto s = settle_webhook_delivery(store, outcome); !s) {
+    return std::unexpected(std::make_pair(s.error(), std::move(outcome)));
+  }
+  return outcome;
+}
+
+}  // namespace didiz::storage::meta

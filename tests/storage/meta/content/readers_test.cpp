@@ -1,0 +1,124 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "content_support.hpp"
+#include "storage/meta/content/combined_search_source.hpp"
+#include "storage/meta/content/enum_readers.hpp"
+#include "storage/meta/content/replica_incarnation.hpp"
+#include "storage/meta/codec_keys.hpp"
+#include "storage/meta/tables.hpp"
+
+namespace didiz::storage::meta::content {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::open_read_only;
+using testing::open_store;
+using testing::TempDir;
+
+TEST(JobRunStateReader, AcceptsTheFourWordsExactly) {
+  EXPECT_EQ(*read_job_run_state(R"("cancelled")"), JobRunState::Cancelled);
+  EXPECT_EQ(*read_job_run_state(R"({"failed":null})"), JobRunState::Failed);
+  EXPECT_EQ(*read_job_run_state(R"( "running" )"), JobRunState::Running);
+  auto misspelt = read_job_run_state(R"("canceled")");
+  ASSERT_FALSE(misspelt.has_value());
+  EXPECT_THAT(misspelt.error().display(), HasSubstr("unknown variant"));
+  EXPECT_THAT(misspelt.error().display(), HasSubstr("running"));
+  EXPECT_THAT(misspelt.error().display(), HasSubstr("cancelled"));
+  EXPECT_FALSE(read_job_run_state(R"("Running")").has_value());
+  EXPECT_THAT(read_job_run_state("1").error().display(), HasSubstr("invalid type"));
+  EXPECT_FALSE(read_job_run_state("").has_value());
+}
+
+TEST(ServerMutationTagReader, AcceptsOnlyTheOneTag) {
+  using core::codec::Value;
+  EXPECT_EQ(*read_server_mutation_tag(Value::string("digest-revocation")), ServerMutationTag::DigestRevocation);
+  auto wrong = read_server_mutation_tag(Value::string("digest_revocation"));
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_THAT(wrong.error().display(), HasSubstr("digest-revocation"));
+  auto number = core::codec::read_json<Value>("1");
+  EXPECT_THAT(read_server_mutation_tag(*number).error().display(), HasSubstr("invalid type"));
+  auto object = core::codec::read_json<Value>(R"({"digest-revocation":null})");
+  EXPECT_THAT(read_server_mutation_tag(*object).error().display(), HasSubstr("invalid type"));
+}
+
+TEST(ReplicaIncarnation, GrowsAcrossStartsAndNeverWraps) {
+  TempDir dir;
+  auto store = open_store(dir);
+  EXPECT_EQ(*allocate_replica_incarnation(store, 1'700'000'000), 1'700'000'000u);
+  EXPECT_EQ(*allocate_replica_incarnation(store, 1'700'000'000), 1'700'000'001u);
+  EXPECT_EQ(*allocate_replica_incarnation(store, 5), 1'700'000'002u);  // clock set back
+  EXPECT_EQ(*allocate_replica_incarnation(store, 1'800'000'000), 1'800'000'000u);
+  {
+    auto txn = store.begin_write();
+    ASSERT_TRUE(txn->open_write_table(tables::kReplicaIncarnation)->insert("next", encode_u64(UINT64_MAX)));
+    ASSERT_TRUE(txn->commit());
+  }
+  auto overflow = allocate_replica_incarnation(store, 0);
+  ASSERT_FALSE(overflow.has_value());
+  EXPECT_EQ(overflow.error().text(), "replica incarnation counter overflowed");
+
+  TempDir fresh_dir;
+  auto fresh = open_store(fresh_dir);
+  EXPECT_EQ(*allocate_replica_incarnation(fresh, 0), 0u);
+  EXPECT_EQ(*allocate_replica_incarnation(fresh, 0), 1u);
+}
+
+TEST(ReplicaIncarnation, ReadOnlyHandleRefuses) {
+  TempDir dir;
+  { open_store(dir); }
+  auto ro = open_read_only(dir);
+  EXPECT_TRUE(allocate_replica_incarnation(ro, 1).error().is_read_only_refusal());
+}
+
+// ---- combined search document source ----
+
+struct Context {};
+using Source = SearchDocumentSource<Context, std::string, std::string>;
+using Combined = CombinedSearchDocumentSource<Context, std::string, std::string>;
+
+class FakeSource : public Source {
+ public:
+  FakeSource(std::vector<std::string> keys, std::vector<std::string> docs, std::optional<std::string> failure = {})
+      : keys_(std::move(keys)), docs_(std::move(docs)), failure_(std::move(failure)) {}
+  std::expected<Documents, std::string> documents(const Context&) override {
+    ++calls;
+    if (failure_) return std::unexpected(*failure_);
+    return docs_;
+  }
+  std::expected<ResourceDocuments, std::string> resource_documents(const Context&, std::string_view) override {
+    ++calls;
+    if (failure_) return std::unexpected(*failure_);
+    return ResourceDocuments{keys_, docs_};
+  }
+  int calls = 0;
+
+ private:
+  std::vector<std::string> keys_, docs_;
+  std::optional<std::string> failure_;
+};
+
+TEST(CombinedSearchDocumentSource, ConcatenatesInOrderAndStopsAtTheFirstFailure) {
+  auto a = std::make_shared<FakeSource>(std::vector<std::string>{"K1"}, std::vector<std::string>{"A", "B"});
+  auto b = std::make_shared<FakeSource>(std::vector<std::string>{"K2", "K3"}, std::vector<std::string>{"C"});
+  Combined combined({a, b});
+  EXPECT_EQ(*combined.documents({}), (std::vector<std::string>{"A", "B", "C"}));
+  auto resource = *combined.resource_documents({}, "numpy");
+  EXPECT_EQ(resource.first, (std::vector<std::string>{"K1", "K2", "K3"}));
+  EXPECT_EQ(resource.second, (std::vector<std::string>{"A", "B", "C"}));
+
+  auto failing = std::make_shared<FakeSource>(std::vector<std::string>{}, std::vector<std::string>{},
+                                              std::string("index offline"));
+  auto after = std::make_shared<FakeSource>(std::vector<std::string>{}, std::vector<std::string>{"Z"});
+  Combined broken({a, failing, after});
+  EXPECT_EQ(broken.documents({}).error(), "index offline");
+  EXPECT_EQ(broken.resource_documents({}, "x").error(), "index offline");
+  EXPECT_EQ(after->calls, 0);
+
+  Combined empty({});
+  EXPECT_TRUE(empty.documents({})->empty());
+  EXPECT_TRUE(empty.resource_documents({}, "x")->first.empty());
+}
+
+}  // namespace
+}  // namespace didiz::storage::meta::content
