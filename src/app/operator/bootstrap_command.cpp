@@ -109,7 +109,10 @@ core::Status run_bootstrap_administrator(cli::BootstrapAdministratorArgs args, c
 
   auto user = bootstrap_local_administrator(*store, args.display_name, password);
   if (!user) return std::unexpected(std::move(user.error()));
-  operator_commands::emit_index_security_event({.action = "administrator_bootstrap", .result = "success"});
+  operator_commands::IndexSecurityEvent event;
+  event.action = "administrator_bootstrap";
+  event.result = "success";
+  operator_commands::emit_index_security_event(event);
   return operator_commands::write_stdout(fmt::format("administrator\t{}\t{}\n", user->id, user->name.display));
 }
 
