@@ -28,6 +28,7 @@ std::string_view kind_name(Kind kind) {
     case Kind::Text3: return "(text, text, text)";
     case Kind::Text4: return "(text, text, text, text)";
     case Kind::U64Pair: return "(u64, u64)";
+    case Kind::I64Text4: return "(i64, text, text, text, text)";
   }
   return "unknown";
 }

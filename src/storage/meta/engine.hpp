@@ -56,6 +56,7 @@ enum class Kind : std::uint8_t {
   Text3,      // (text, text, text), ordered element by element
   Text4,      // (text, text, text, text)
   U64Pair,    // two unsigned 64-bit values
+  I64Text4,   // (i64, text, text, text, text): day-first usage keys
 };
 
 std::string_view kind_name(Kind kind);

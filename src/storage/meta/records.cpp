@@ -1,7 +1,7 @@
 #include "storage/meta/records.hpp"
 
 #include "core/codec/codec.hpp"
-#include "core/text/hex.hpp"
+#include "storage/meta/content/stored_json.hpp"
 #include "identity/admin_values.hpp"
 
 namespace didiz::storage::meta {
@@ -34,12 +34,6 @@ constexpr auto describe(Tag<MutationWire>) {
       .internally_tagged("operation");
 }
 
-struct DigestSetWire {
-  std::string sha256;
-};
-constexpr auto describe(Tag<DigestSetWire>) {
-  return record<DigestSetWire>("DigestSet", field("sha256", &DigestSetWire::sha256)).deny_unknown_fields();
-}
 struct ActiveWire {};
 using LiftedWire = DigestRevocation::Lifted;
 }  // namespace
@@ -61,7 +55,7 @@ constexpr auto describe(Tag<StateWire>) {
       .internally_tagged("status");
 }
 struct RevocationWire {
-  DigestSetWire digest;
+  content::DigestSet digest;
   std::string reason;
   std::string created_by;
   std::int64_t created_at_unix = 0;
@@ -118,14 +112,15 @@ MetaResult<T> read(std::string_view bytes) {
 }
 
 RevocationWire to_wire(const DigestRevocation& r) {
-  RevocationWire w{{r.sha256}, r.reason, r.created_by, r.created_at_unix, ActiveWire{}, r.revision};
+  RevocationWire w{content::DigestSet{content::Sha256Hex{r.sha256}}, r.reason, r.created_by, r.created_at_unix,
+                   ActiveWire{}, r.revision};
   if (r.lifted) w.state = *r.lifted;
   return w;
 }
 
 MetaResult<DigestRevocation> from_wire(RevocationWire w) {
-  DigestRevocation r{std::move(w.digest.sha256), std::move(w.reason), std::move(w.created_by), w.created_at_unix,
-                     std::nullopt, w.revision};
+  DigestRevocation r{std::move(w.digest.sha256.text), std::move(w.reason), std::move(w.created_by),
+                     w.created_at_unix, std::nullopt, w.revision};
   if (auto* lifted = std::get_if<LiftedWire>(&w.state)) r.lifted = std::move(*lifted);
   if (auto s = r.validate(); !s) return std::unexpected(s.error());
   return r;
@@ -178,8 +173,9 @@ MetaResult<DigestRevocation> DigestRevocation::from_json(std::string_view bytes)
 }
 
 MetaStatus DigestRevocation::validate() const {
-  if (!core::text::is_lowercase_hex(sha256) || sha256.size() != 64) {
-    return std::unexpected(MetaError::decode("digest must be sha256:<64 lowercase hexadecimal characters>"));
+  // The same rule the stored digest object is read with.
+  if (auto digest = content::parse_sha256_hex(sha256); !digest) {
+    return std::unexpected(MetaError::decode(digest.error()));
   }
   if (auto r = identity::validate_revocation_reason(reason); !r) {
     return std::unexpected(MetaError::decode(std::string(identity::message(r.error()))));

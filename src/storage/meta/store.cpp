@@ -84,6 +84,13 @@ MetaStatus MetaStore::table_pass() const {
   return txn->commit();
 }
 
+std::optional<MetaStore> MetaStore::Weak::lock() const {
+  if (auto s = s_.lock()) return MetaStore(std::move(s));
+  return std::nullopt;
+}
+
+MetaStore::Weak MetaStore::downgrade() const { return Weak(s_); }
+
 MetaStore::Mode MetaStore::mode() const { return s_->db->read_only() ? Mode::ReadOnly : Mode::ReadWrite; }
 
 const std::filesystem::path& MetaStore::path() const { return s_->db->path(); }

@@ -73,7 +73,13 @@ struct ReplayImage {
   std::set<DriverBlobReference> blobs;                      // by digest, then size
 };
 
+// The logical content of a checkpoint: the same three collections replay brings
+// forward (rows by key, revocations by "sha256:<hex>", blobs by digest then size).
+using CheckpointContents = ReplayImage;
+
 class MetaStore {
+  struct Shared;
+
  public:
   enum class Mode { ReadWrite, ReadOnly };
   // Whole Unix seconds; 0 for any time before 1970.
@@ -100,6 +106,20 @@ class MetaStore {
   std::mutex& blob_reclaim_lock() const;
   // "MetaStore { db: ReadWrite, .. }"
   std::string debug_string() const;
+
+  // A reference that does not keep the database open: for services (usage
+  // analytics) that may still run while the process shuts the store down.
+  class Weak {
+   public:
+    // The store while some handle still holds it open, else none.
+    std::optional<MetaStore> lock() const;
+
+   private:
+    friend class MetaStore;
+    explicit Weak(std::weak_ptr<Shared> s) : s_(std::move(s)) {}
+    std::weak_ptr<Shared> s_;
+  };
+  Weak downgrade() const;
 
   // A write transaction; the read-only refusal on a read-only handle.
   MetaResult<WriteTransaction> begin_write() const;
@@ -142,6 +162,15 @@ class MetaStore {
   // first; returns how many.
   MetaResult<std::size_t> prune_journal_below_floor() const;
 
+  // ---- checkpoints ----
+  // Replaces this replica's replicated state with a verified checkpoint in one
+  // write transaction: ecosystem rows (plus `replication_state` under
+  // "replication\0state"), every digest revocation with its index and count, the
+  // published checkpoint tables and manifest, and an empty journal whose next
+  // serial is the manifest's serial + 1. All or nothing.
+  MetaStatus install_checkpoint(const CheckpointContents& contents, const CheckpointManifest& manifest,
+                                std::string_view replication_state) const;
+
   // ---- files ----
   // Moves the write-ahead log into the database file, so that a byte copy of the
   // file alone is the whole store.
@@ -149,7 +178,6 @@ class MetaStore {
   MetaStatus backup_to(const std::filesystem::path& target) const;
 
  private:
-  struct Shared;
   explicit MetaStore(std::shared_ptr<Shared> s) : s_(std::move(s)) {}
   static MetaResult<MetaStore> make(const std::filesystem::path& path, Database::Mode mode);
   MetaStatus table_pass() const;

@@ -33,7 +33,7 @@ inline constexpr TableDef kJournalRetention{"journal_retention", Kind::Text, Kin
 inline constexpr TableDef kDriverKv{"driver_kv", Kind::Text, Kind::Bytes};
 inline constexpr TableDef kAnalytics{"analytics", Kind::Text, Kind::Bytes};
 inline constexpr TableDef kAnalyticsLifetime{"analytics_lifetime", Kind::Text3, Kind::U64Pair};
-inline constexpr TableDef kAnalyticsDaily{"analytics_daily", Kind::Text4, Kind::U64Pair};
+inline constexpr TableDef kAnalyticsDaily{"analytics_daily", Kind::I64Text4, Kind::U64Pair};
 inline constexpr TableDef kServerUser{"server_user", Kind::Text, Kind::Bytes};
 inline constexpr TableDef kServerUserName{"server_user_name", Kind::Text, Kind::Text};
 inline constexpr TableDef kServerUserNameSchema{"server_user_name_schema", Kind::Text, Kind::Text};

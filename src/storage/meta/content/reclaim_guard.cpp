@@ -23,13 +23,19 @@ MetaResult<std::optional<std::int64_t>> stored_deadline(const Table& table, std:
 
 }  // namespace
 
-MetaStatus check_placement_reclaim_guard(WriteTransaction& txn, std::string_view digest) {
+MetaStatus check_placement_reclaim_guard(Transaction& txn, std::string_view digest) {
   // Opening the table in a write transaction would create it; a store that never
-  // reclaimed anything keeps no guard table.
+  // reclaimed anything keeps no guard table, and a check must not change that.
   auto exists = table_exists(txn, tables::kBlobReclaimGuard.name);
   if (!exists) return std::unexpected(exists.error());
   if (!*exists) return {};
-  return read_blob_reclaim_guard(txn, digest);
+  auto table = txn.open_table(tables::kBlobReclaimGuard);
+  if (!table) return std::unexpected(table.error());
+  if (!*table) return {};
+  auto row = (*table)->get(digest);
+  if (!row) return std::unexpected(row.error());
+  if (*row) return std::unexpected(MetaError::blob_reclaiming(digest));
+  return {};
 }
 
 MetaResult<std::optional<std::int64_t>> guard_blob_for_reclaim(WriteTransaction& txn, std::string_view digest,

@@ -26,8 +26,8 @@ namespace didiz::storage::meta::content {
 inline constexpr std::int64_t kReclaimGuardSecs = 300;
 
 // Fails with BlobReclaiming when the digest has a guard row, whatever its
-// deadline. Never creates the guard table. REQUIRES: a write transaction.
-MetaStatus check_placement_reclaim_guard(WriteTransaction& txn, std::string_view digest);
+// deadline. Never creates the guard table, in a read or a write transaction.
+MetaStatus check_placement_reclaim_guard(Transaction& txn, std::string_view digest);
 
 // The purge's guard before it deletes a blob: writes now + kReclaimGuardSecs
 // (saturating) unless a guard with a later deadline stands, which another purge

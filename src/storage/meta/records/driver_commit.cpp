@@ -11,15 +11,7 @@ namespace didiz::storage::meta {
 
 namespace codec = core::codec;
 
-constexpr auto describe(codec::Tag<PolicyInputGeneration>) {
-  using R = PolicyInputGeneration;
-  return codec::record<R>("PolicyInputGeneration", codec::field("repository", &R::repository),
-                          codec::field("catalog", &R::catalog), codec::field("policy", &R::policy));
-}
-
 namespace {
-
-constexpr std::string_view kGuardTable = "blob_reclaim_guard";
 
 MetaResult<DriverTransaction::Rows> collect(const Table& table, const std::optional<Table::Bound>& lower,
                                             std::string_view prefix, std::size_t limit) {
@@ -128,16 +120,6 @@ MetaResult<std::uint64_t> read_reference_revision_in_txn(WriteTransaction& txn) 
   return v->value_or(0);
 }
 
-MetaStatus read_blob_reclaim_guard(Transaction& txn, std::string_view sha256) {
-  auto table = txn.open_table(tables::kBlobReclaimGuard);
-  if (!table) return std::unexpected(table.error());
-  if (!*table) return {};
-  auto row = (*table)->get(sha256);
-  if (!row) return std::unexpected(row.error());
-  if (*row) return std::unexpected(MetaError::blob_reclaiming(sha256));
-  return {};
-}
-
 MetaStatus write_blob_reclaim_guard(WriteTransaction& txn, std::string_view sha256, std::int64_t deadline) {
   auto table = txn.open_write_table(tables::kBlobReclaimGuard);
   if (!table) return std::unexpected(table.error());
@@ -148,9 +130,9 @@ MetaStatus check_blob_reclaim_guard(WriteTransaction& txn, const std::map<std::s
                                     std::int64_t now, bool reclaim_busy) {
   if (blobs.empty()) return {};
   // The guard table exists only once a scan created it; the check never does.
-  auto names = txn.list_tables();
-  if (!names) return std::unexpected(names.error());
-  if (std::find(names->begin(), names->end(), kGuardTable) == names->end()) return {};
+  auto exists = content::table_exists(txn, tables::kBlobReclaimGuard.name);
+  if (!exists) return std::unexpected(exists.error());
+  if (!*exists) return {};
   auto table = txn.open_write_table(tables::kBlobReclaimGuard);
   if (!table) return std::unexpected(table.error());
   std::vector<std::string> cleared;

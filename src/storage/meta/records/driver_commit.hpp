@@ -93,6 +93,12 @@ struct PolicyInputGeneration {
   std::string to_json() const;
   static MetaResult<PolicyInputGeneration> from_json(std::string_view bytes);
 };
+// Policy decisions embed the generation they were taken at, so the form is shared.
+constexpr auto describe(core::codec::Tag<PolicyInputGeneration>) {
+  using R = PolicyInputGeneration;
+  return core::codec::record<R>("PolicyInputGeneration", core::codec::field("repository", &R::repository),
+                                core::codec::field("catalog", &R::catalog), core::codec::field("policy", &R::policy));
+}
 
 // ---- steps inside a write transaction ----
 MetaResult<std::uint64_t> read_reference_revision_in_txn(WriteTransaction& txn);
@@ -101,8 +107,6 @@ MetaResult<std::uint64_t> read_reference_revision_in_txn(WriteTransaction& txn);
 // guards otherwise and raises those digests' placement revisions.
 MetaStatus check_blob_reclaim_guard(WriteTransaction& txn, const std::map<std::string, std::uint64_t>& blobs,
                                     std::int64_t now, bool reclaim_busy);
-// Refuses with BlobReclaiming when the digest has a guard row, whatever its deadline.
-MetaStatus read_blob_reclaim_guard(Transaction& txn, std::string_view sha256);
 // Writes a guard for the digest until `deadline` (the orphan-blob scan).
 MetaStatus write_blob_reclaim_guard(WriteTransaction& txn, std::string_view sha256, std::int64_t deadline);
 MetaResult<std::uint64_t> bump_artifact_placement_revision(WriteTransaction& txn, std::string_view sha256);

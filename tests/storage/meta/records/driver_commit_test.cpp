@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "storage/meta/codec_keys.hpp"
+#include "storage/meta/content/reclaim_guard.hpp"
 #include "storage/meta/tables.hpp"
 #include "storage/meta/records/fixture.hpp"
 #include "storage/meta/temp_dir.hpp"
@@ -163,7 +164,7 @@ TEST(DriverCommit, AReclaimGuardWrittenByTheScanBlocksEveryReferencePath) {
   // The placement path sees the same guard, under the same bare-hex key.
   {
     auto txn = store.begin_read();
-    auto guarded = read_blob_reclaim_guard(*txn, kDigest);
+    auto guarded = content::check_placement_reclaim_guard(*txn, kDigest);
     ASSERT_FALSE(guarded.has_value());
     EXPECT_EQ(guarded.error().kind(), MetaErrorKind::BlobReclaiming);
   }
@@ -184,8 +185,26 @@ TEST(DriverCommit, AReclaimGuardWrittenByTheScanBlocksEveryReferencePath) {
   // placement revision of the digest advances.
   ASSERT_TRUE(reference().has_value());
   auto txn = store.begin_write();
-  EXPECT_TRUE(read_blob_reclaim_guard(*txn, kDigest).has_value());
+  EXPECT_TRUE(content::check_placement_reclaim_guard(*txn, kDigest).has_value());
   EXPECT_EQ(*bump_artifact_placement_revision(*txn, kDigest), 2u);
+}
+
+TEST(DriverCommit, CheckingAGuardNeverCreatesTheGuardTable) {
+  TempDir dir;
+  auto store = open_store(dir);
+  {
+    auto txn = store.begin_write();
+    ASSERT_TRUE(content::check_placement_reclaim_guard(*txn, kDigest).has_value());
+    ASSERT_TRUE(txn->commit().has_value());
+  }
+  ASSERT_TRUE(commit(store, [](DriverTransaction& tx) -> Result {
+                (void)tx.put("pypi/file", "v");
+                tx.reference_blob(kDigest, 3);
+                return std::pair{0, records({"op"})};
+              }).has_value());
+  auto names = store.begin_read()->list_tables();
+  ASSERT_TRUE(names.has_value());
+  EXPECT_EQ(std::count(names->begin(), names->end(), std::string(tables::kBlobReclaimGuard.name)), 0);
 }
 
 TEST(DriverCommit, PlacementsCommitWithTheRowsAndRespectGuards) {

@@ -68,7 +68,9 @@ TEST(DigestRevocationRecords, ReadersAndWritersApplyTheSameRules) {
       continue;
     }
     ASSERT_FALSE(read.has_value());
-    EXPECT_EQ(read.error().text(), *c.error);
+    // A read failure also names where in the stored text the reader stopped.
+    EXPECT_EQ(read.error().kind(), MetaErrorKind::Decode);
+    EXPECT_TRUE(read.error().text().starts_with(*c.error)) << read.error().text();
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error().text(), *c.error);
   }
