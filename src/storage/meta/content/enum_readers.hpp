@@ -10,13 +10,11 @@
 #include <string_view>
 
 #include "core/codec/codec.hpp"
+#include "storage/meta/records/job_run.hpp"
 
 namespace didiz::storage::meta::content {
 
-enum class JobRunState : std::uint8_t { Running, Succeeded, Failed, Cancelled };
-constexpr auto describe(core::codec::Tag<JobRunState>) {
-  return core::codec::unit_enum<JobRunState>("JobRunState", "running", "succeeded", "failed", "cancelled");
-}
+using meta::JobRunState;
 // Reads a `state` value from JSON text: the word, or {"word":null}.
 core::codec::DecodeResult<JobRunState> read_job_run_state(std::string_view json);
 

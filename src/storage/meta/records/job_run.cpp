@@ -12,9 +12,6 @@ namespace didiz::storage::meta {
 
 namespace codec = core::codec;
 
-constexpr auto describe(codec::Tag<JobRunState>) {
-  return codec::unit_enum<JobRunState>("JobRunState", "running", "succeeded", "failed", "cancelled");
-}
 constexpr auto describe(codec::Tag<JobRunRecord>) {
   using R = JobRunRecord;
   return codec::record<R>("JobRunRecord", codec::field("id", &R::id), codec::field("kind", &R::kind),

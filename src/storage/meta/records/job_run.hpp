@@ -14,11 +14,15 @@
 #include <string_view>
 #include <vector>
 
+#include "core/codec/describe.hpp"
 #include "storage/meta/store.hpp"
 
 namespace didiz::storage::meta {
 
 enum class JobRunState : std::uint8_t { kRunning, kSucceeded, kFailed, kCancelled };
+constexpr auto describe(core::codec::Tag<JobRunState>) {
+  return core::codec::unit_enum<JobRunState>("JobRunState", "running", "succeeded", "failed", "cancelled");
+}
 
 struct JobRunRecord {
   std::string id;

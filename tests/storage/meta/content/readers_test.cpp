@@ -17,9 +17,9 @@ using testing::open_store;
 using testing::TempDir;
 
 TEST(JobRunStateReader, AcceptsTheFourWordsExactly) {
-  EXPECT_EQ(*read_job_run_state(R"("cancelled")"), JobRunState::Cancelled);
-  EXPECT_EQ(*read_job_run_state(R"({"failed":null})"), JobRunState::Failed);
-  EXPECT_EQ(*read_job_run_state(R"( "running" )"), JobRunState::Running);
+  EXPECT_EQ(*read_job_run_state(R"("cancelled")"), JobRunState::kCancelled);
+  EXPECT_EQ(*read_job_run_state(R"({"failed":null})"), JobRunState::kFailed);
+  EXPECT_EQ(*read_job_run_state(R"( "running" )"), JobRunState::kRunning);
   auto misspelt = read_job_run_state(R"("canceled")");
   ASSERT_FALSE(misspelt.has_value());
   EXPECT_THAT(misspelt.error().display(), HasSubstr("unknown variant"));
