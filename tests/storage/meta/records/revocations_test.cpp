@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
 #include "storage/meta/codec_keys.hpp"
 #include "storage/meta/tables.hpp"
 #include "storage/meta/records/fixture.hpp"
@@ -211,6 +217,51 @@ TEST(DigestRevocationStore, OpenRepairsIndexAndCount) {
   ASSERT_TRUE(empty->commit());
   EXPECT_TRUE(index_keys(store).empty());
   EXPECT_FALSE(*has_active_digest_revocations(store));
+}
+
+}  // namespace
+}  // namespace didiz::storage::meta
+
+namespace didiz::storage::meta {
+namespace {
+
+// Writers racing on one store: every state change is counted once in the
+// active count, the status index and the journal, and a digest revoked by
+// several callers at once is created exactly once.
+TEST(DigestRevocationConcurrency, RacingWritersKeepCountIndexAndJournalInStep) {
+  TempDir dir;
+  auto store = open_store(dir);
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 20;
+  const std::string shared = digest('f');
+  std::atomic<int> shared_created{0};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      auto put_shared = put_digest_revocation(store, shared, "shared", "usr_s", 5);
+      if (!put_shared) ++failures;
+      else if (put_shared->kind == Put::Created) ++shared_created;
+      else if (put_shared->kind != Put::Unchanged) ++failures;
+      for (int i = 0; i < kPerThread; ++i) {
+        const std::string d = fmt::format("{:064x}", t * 1000 + i + 1);
+        auto put = put_digest_revocation(store, d, "bad", "usr_1", 10);
+        if (!put || put->kind != Put::Created) ++failures;
+        if (i % 2 == 0) {
+          auto lift = lift_digest_revocation(store, d, "usr_2", 11);
+          if (!lift || lift->kind != Lift::Lifted) ++failures;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(shared_created.load(), 1);
+  const std::uint64_t lifted = kThreads * kPerThread / 2;
+  const std::uint64_t created = kThreads * kPerThread + 1;
+  EXPECT_EQ(active_count(store), created - lifted);
+  EXPECT_EQ(index_keys(store).size(), created);
+  EXPECT_EQ(*store.current_serial(), created + lifted);
 }
 
 }  // namespace
