@@ -37,10 +37,7 @@ def config(tmp_path):
 
 
 def writer(run_didiz, config, *args):
-    result = run_didiz("writer", *args, "--config", str(config))
-    if "is not built yet" in result.stderr:
-        pytest.skip("the writer commands are not wired into the command line yet")
-    return result
+    return run_didiz("writer", *args, "--config", str(config))
 
 
 def test_claim_is_idempotent_and_refuses_another_identity(run_didiz, config, tmp_path):
