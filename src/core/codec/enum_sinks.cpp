@@ -173,8 +173,10 @@ class ExternalVariantSink final : public ExternalEnumSink {
 };
 
 // Internally tagged: the tag is a member beside the variant's fields and may
-// come after them, so the whole value is gathered first and then replayed into
-// the chosen variant without the tag.
+// come after them. A TOML table is whole in the tree, so its tag is read there
+// first and the other members stream into the chosen variant in place, each
+// fault keeping its own position. Text input has to be gathered first and then
+// replayed into the chosen variant without the tag.
 class InternalVariantSink final : public Sink {
  public:
   InternalVariantSink(void* target, const VariantTable* t) : target_(target), t_(t) {}
@@ -183,11 +185,13 @@ class InternalVariantSink final : public Sink {
     if (e.kind != EventKind::kBeginObject && e.kind != EventKind::kBeginArray) {
       return fail_invalid_type(d, e, t_->expecting);
     }
+    if (e.kind == EventKind::kBeginObject && e.toml != nullptr) return from_table(d, e);
     gathering_ = true;
     return push_value(d, &gathered_)->on_event(d, e);
   }
 
   bool child_done(Decoder& d) override {
+    if (in_place_) return d.finish();  // the table's closing event has been read
     if (replaying_) return true;  // the variant's content has been read
     if (!gathering_) return true;
     gathering_ = false;
@@ -201,35 +205,61 @@ class InternalVariantSink final : public Sink {
   }
 
  private:
-  // Chooses the variant from the tag's value; returns its index or fails.
-  bool choose(Decoder& d, const Value& tag, std::size_t& index) {
-    if (tag.kind() == Value::Kind::kString) {
+  // Chooses the variant from the event of the tag's value; returns its index or fails.
+  bool choose(Decoder& d, const Event& tag, std::size_t& index) {
+    if (tag.kind == EventKind::kString) {
       for (std::size_t i = 0; i < t_->words.size(); ++i) {
-        if (t_->words[i] == tag.as_string()) {
+        if (t_->words[i] == tag.s) {
           index = i;
           return true;
         }
       }
-      return d.fail(msg::unknown_variant(tag.as_string(), t_->words));
+      return d.fail(msg::unknown_variant(tag.s, t_->words));
     }
-    if (tag.kind() == Value::Kind::kUnsigned) {
-      if (tag.as_unsigned() < t_->words.size()) {
-        index = static_cast<std::size_t>(tag.as_unsigned());
+    if (tag.kind == EventKind::kUnsigned) {
+      if (tag.u < t_->words.size()) {
+        index = static_cast<std::size_t>(tag.u);
         return true;
       }
-      return d.fail(msg::invalid_value(msg::unexpected_unsigned(tag.as_unsigned()),
+      return d.fail(msg::invalid_value(msg::unexpected_unsigned(tag.u),
                                        fmt::format("variant index 0 <= i < {}", t_->words.size())));
     }
+    return fail_invalid_type(d, tag, "variant identifier");
+  }
+
+  bool choose(Decoder& d, const Value& tag, std::size_t& index) {
     Event e;
     switch (tag.kind()) {
       case Value::Kind::kNull: e.kind = EventKind::kNull; break;
       case Value::Kind::kBool: e.kind = EventKind::kBool; e.b = tag.as_bool(); break;
       case Value::Kind::kSigned: e.kind = EventKind::kSigned; e.i = tag.as_signed(); break;
+      case Value::Kind::kUnsigned: e.kind = EventKind::kUnsigned; e.u = tag.as_unsigned(); break;
       case Value::Kind::kFloat: e.kind = EventKind::kFloat; e.f = tag.as_float(); break;
+      case Value::Kind::kString: e.kind = EventKind::kString; e.s = tag.as_string(); break;
       case Value::Kind::kArray: e.kind = EventKind::kBeginArray; break;
-      default: e.kind = EventKind::kBeginObject; break;
+      case Value::Kind::kObject: e.kind = EventKind::kBeginObject; break;
     }
-    return fail_invalid_type(d, e, "variant identifier");
+    return choose(d, e, index);
+  }
+
+  // The table is in the tree: `e` opens it and the walker delivers its
+  // members next, passing over the tag.
+  bool from_table(Decoder& d, const Event& e) {
+    const TomlEntry* tag = e.toml->as_table().find(t_->tag);
+    if (tag == nullptr) return d.fail(msg::missing_field(t_->tag));
+    std::size_t i = 0;
+    if (!choose(d, value_event(tag->value), i)) {
+      d.blame(tag);
+      return false;
+    }
+    d.skip_member(tag);
+    in_place_ = true;
+    Sink* content = t_->alts[i].emplace(d, target_, *t_, i);
+    // A unit variant ignores the other members.
+    if (content == nullptr) return d.push<IgnoreSink>()->on_event(d, e);
+    Event rest = e;
+    rest.size = e.size == kUnknownSize ? kUnknownSize : e.size - 1;
+    return content->on_event(d, rest);
   }
 
   bool from_object(Decoder& d) {
@@ -286,6 +316,7 @@ class InternalVariantSink final : public Sink {
   Value gathered_;
   bool gathering_ = false;
   bool replaying_ = false;
+  bool in_place_ = false;
 };
 
 }  // namespace

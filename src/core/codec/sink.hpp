@@ -99,6 +99,27 @@ class Decoder {
   bool tree_input() const { return tree_input_; }
   void set_tree_input(bool on) { tree_input_ = on; }
 
+  // Tree input: a sink that has already read a member of the table being
+  // walked (an internally tagged enumeration's tag) asks the walker to pass it
+  // over, so the rest of the table streams into the chosen variant with every
+  // member keeping its own position. Marks nest with the tables.
+  void skip_member(const TomlEntry* entry) { skips_.push_back(entry); }
+  std::size_t skip_mark() const { return skips_.size(); }
+  bool skipped_since(std::size_t mark, const TomlEntry* entry) const {
+    for (std::size_t k = mark; k < skips_.size(); ++k) {
+      if (skips_[k] == entry) return true;
+    }
+    return false;
+  }
+  void drop_skips(std::size_t mark) { skips_.resize(mark); }
+  // Tree input: the failure is the value of this member of the table being
+  // walked rather than where the walker stands. Only the first failure's
+  // member is kept.
+  void blame(const TomlEntry* entry) {
+    if (blamed_ == nullptr) blamed_ = entry;
+  }
+  const TomlEntry* blamed() const { return blamed_; }
+
   // Constructs a sink on the arena and pushes it. The sink receives the next event.
   template <class S, class... A>
   S* push(A&&... args) {
@@ -152,6 +173,8 @@ class Decoder {
   int depth_ = 0;
   std::string error_;
   std::vector<Frame> stack_;
+  std::vector<const TomlEntry*> skips_;
+  const TomlEntry* blamed_ = nullptr;
   // Stack arena: blocks never move, so sinks keep their addresses.
   std::vector<Block> blocks_;
   std::size_t block_ = 0;

@@ -6,6 +6,51 @@
 
 namespace didiz::core::codec::detail {
 
+Event value_event(const TomlValue& v) {
+  Event e;
+  e.toml = &v;
+  switch (v.kind()) {
+    case TomlKind::kString:
+      e.kind = EventKind::kString;
+      e.s = v.as_string();
+      break;
+    case TomlKind::kInteger: {
+      const TomlInteger& n = v.as_integer();
+      if (auto u = n.to_u64()) {
+        e.kind = EventKind::kUnsigned;
+        e.u = *u;
+      } else if (auto i = n.to_i64()) {
+        e.kind = EventKind::kSigned;
+        e.i = *i;
+      } else {
+        e.kind = EventKind::kBigInteger;
+        e.big = &n;
+      }
+      break;
+    }
+    case TomlKind::kFloat:
+      e.kind = EventKind::kFloat;
+      e.f = v.as_float();
+      break;
+    case TomlKind::kBoolean:
+      e.kind = EventKind::kBool;
+      e.b = v.as_boolean();
+      break;
+    case TomlKind::kArray:
+      e.kind = EventKind::kBeginArray;
+      e.size = v.as_array().items.size();
+      break;
+    case TomlKind::kTable:
+      e.kind = EventKind::kBeginObject;
+      e.size = v.as_table().size();
+      break;
+    default:
+      e.kind = EventKind::kDateTime;
+      break;
+  }
+  return e;
+}
+
 namespace {
 
 // Walks a TOML tree; on failure, `at` is the key or value at fault and `path`
@@ -16,39 +61,10 @@ class TomlWalker {
 
   bool walk(const TomlValue& v) {
     at_ = v.span();
-    Event e;
-    e.toml = &v;
+    const Event e = value_event(v);
     switch (v.kind()) {
-      case TomlKind::kString:
-        e.kind = EventKind::kString;
-        e.s = v.as_string();
-        return d_.deliver(e);
-      case TomlKind::kInteger: {
-        const TomlInteger& n = v.as_integer();
-        if (auto u = n.to_u64()) {
-          e.kind = EventKind::kUnsigned;
-          e.u = *u;
-        } else if (auto i = n.to_i64()) {
-          e.kind = EventKind::kSigned;
-          e.i = *i;
-        } else {
-          e.kind = EventKind::kBigInteger;
-          e.big = &n;
-        }
-        return d_.deliver(e);
-      }
-      case TomlKind::kFloat:
-        e.kind = EventKind::kFloat;
-        e.f = v.as_float();
-        return d_.deliver(e);
-      case TomlKind::kBoolean:
-        e.kind = EventKind::kBool;
-        e.b = v.as_boolean();
-        return d_.deliver(e);
       case TomlKind::kArray: {
         const auto& items = v.as_array().items;
-        e.kind = EventKind::kBeginArray;
-        e.size = items.size();
         if (!d_.deliver(e)) return false;
         for (const TomlValue& item : items) {
           if (!walk(item)) return false;
@@ -61,10 +77,10 @@ class TomlWalker {
       }
       case TomlKind::kTable: {
         const auto& entries = v.as_table().entries();
-        e.kind = EventKind::kBeginObject;
-        e.size = entries.size();
+        const std::size_t mark = d_.skip_mark();
         if (!d_.deliver(e)) return false;
         for (const TomlEntry& entry : entries) {
+          if (d_.skipped_since(mark, &entry)) continue;
           path_.push_back(&entry.key);
           at_ = entry.key_span;
           Event key;
@@ -73,6 +89,7 @@ class TomlWalker {
           if (!d_.deliver(key) || !walk(entry.value)) return false;
           path_.pop_back();
         }
+        d_.drop_skips(mark);
         at_ = v.span();
         Event end;
         end.kind = EventKind::kEndObject;
@@ -80,7 +97,6 @@ class TomlWalker {
         return d_.deliver(end);
       }
       default:
-        e.kind = EventKind::kDateTime;
         return d_.deliver(e);
     }
   }
@@ -148,6 +164,11 @@ DecodeStatus run_toml(const TomlValue& value, PushRoot push_root, void* target) 
     err.message = d.error_message();
     err.span = w.at();
     err.key_path = w.path();
+    if (const TomlEntry* entry = d.blamed()) {
+      // The walker stands at the table that holds the member at fault.
+      err.span = entry->value.span();
+      err.key_path.push_back(entry->key);
+    }
     return std::unexpected(std::move(err));
   }
   return {};

@@ -272,27 +272,29 @@ TEST(ConfigReadFaults, TlsAuthAvailabilityAndBlob) {
        "unknown field `read_through`, expected one of `mode`, `replication`, `group`, `member`, `listener`, "
        "`write_ack`, `read-through`",
        2, 1, nullptr},
-      // The tagged sections (`replication`, `blob`) are buffered before their
-      // variant is known, so their faults point at the section itself.
+      // The tagged sections (`replication`, `blob`): a fault inside the chosen
+      // variant or in the tag points at that member; only a missing member
+      // points at the section.
       {"[availability.replication]\nsource = \"s\"", "missing field `role`", 1, 1, nullptr},
       {"[availability.replication]\nrole = \"Primary\"", "unknown variant `Primary`, expected `primary` or `replica`",
-       1, 1, nullptr},
+       2, 8, "availability.replication.role"},
       {"[availability.replication]\nrole = \"primary\"\nsource = \"s\"\ntoken = \"t\"\npage_size = 5",
-       "unknown field `page_size`, expected one of `source`, `token`, `token_file`", 1, 1, nullptr},
+       "unknown field `page_size`, expected one of `source`, `token`, `token_file`", 5, 1,
+       "availability.replication.page_size"},
       {"[availability.replication]\nrole = \"replica\"\ntoken = \"t\"", "missing field `upstream`", 1, 1, nullptr},
       {"[availability]\nreplication = 1", "invalid type: integer `1`, expected internally tagged enum RawReplication",
        2, 15, nullptr},
       {"blob = \"s3\"", "invalid type: string \"s3\", expected internally tagged enum RawBlobStorage", 1, 8, "blob"},
       {"[blob]\nbucket = \"b\"", "missing field `backend`", 1, 1, nullptr},
-      {"[blob]\nbackend = \"S3\"", "unknown variant `S3`, expected `filesystem` or `s3`", 1, 1, nullptr},
+      {"[blob]\nbackend = \"S3\"", "unknown variant `S3`, expected `filesystem` or `s3`", 2, 11, "blob.backend"},
       {"[blob]\nbackend = \"s3\"\nregion = \"r\"", "missing field `endpoint`", 1, 1, nullptr},
       {"[blob]\nbackend = \"s3\"\nendpoint = \"http://x\"\nbucket = \"b\"\nregion = \"r\"\nacl = \"private\"",
        "unknown field `acl`, expected one of `endpoint`, `bucket`, `region`, `prefix`, `path_style`, "
        "`timeout_secs`, `max_retries`, `multipart_threshold_bytes`, `part_size_bytes`, `upload_concurrency`, "
        "`conditional_writes`, `checksum_writes`",
-       1, 1, nullptr},
+       6, 1, "blob.acl"},
       {"[blob]\nbackend = \"s3\"\nendpoint = \"http://x\"\nbucket = \"b\"\nregion = \"r\"\nmax_retries = 4294967296",
-       "invalid value: integer `4294967296`, expected u32", 1, 1, nullptr},
+       "invalid value: integer `4294967296`, expected u32", 6, 15, "blob.max_retries"},
   };
   for (const auto& c : cases) expect_fault(c);
 }

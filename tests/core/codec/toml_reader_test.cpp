@@ -277,5 +277,67 @@ TEST(TomlReader, InternallyTaggedSection) {
   }
 }
 
+struct Storage {
+  std::optional<Blob> blob;
+};
+constexpr auto describe(Tag<Storage>) { return record<Storage>("Storage", field("blob", &Storage::blob)); }
+
+TEST(TomlReader, InternallyTaggedFaultPointsAtTheMember) {
+  struct Member {
+    std::string key;
+    TomlValue value;
+  };
+  enum class At { kKey, kValue, kTable };
+  struct Case {
+    std::vector<Member> members;
+    std::string want;
+    std::string culprit;  // the member at fault; empty for the table itself
+    At at;
+  };
+  // Key spans start far from the made-up value spans so the two never meet.
+  std::size_t key_offset = 1'000'000;
+  const Case cases[] = {
+      {{{"backend", str("s3")}, {"bucket", str("b")}, {"log_sink", integer(1)}},
+       "wanted string or table", "log_sink", At::kValue},
+      {{{"backend", str("local")}, {"bucket", str("b")}}, "unknown field `bucket`, expected `path`", "bucket",
+       At::kKey},
+      {{{"backend", str("gcs")}, {"bucket", str("b")}}, "unknown variant `gcs`, expected `local` or `s3`", "backend",
+       At::kValue},
+      {{{"backend", integer(7)}}, "invalid value: integer `7`, expected variant index 0 <= i < 2", "backend",
+       At::kValue},
+      {{{"backend", str("s3")}, {"log_sink", str("file")}}, "missing field `bucket`", "", At::kTable},
+  };
+  for (const Case& c : cases) {
+    TomlTable t;
+    ByteRange want_span{};
+    for (const Member& m : c.members) {
+      const ByteRange key_span{key_offset, key_offset + 3};
+      key_offset += 10;
+      if (m.key == c.culprit) want_span = c.at == At::kKey ? key_span : m.value.span();
+      t.insert(TomlEntry{m.key, key_span, m.value});
+    }
+    const TomlValue blob = TomlValue::table(std::move(t), span());
+    if (c.at == At::kTable) want_span = blob.span();
+    std::vector<std::string> want_path{"blob"};
+    if (!c.culprit.empty()) want_path.push_back(c.culprit);
+
+    auto r = read_toml<Storage>(root({{"blob", blob}}));
+    ASSERT_FALSE(r.has_value()) << c.want;
+    EXPECT_EQ(r.error().message, c.want);
+    EXPECT_EQ(r.error().span, want_span) << c.want;
+    EXPECT_EQ(r.error().key_path, want_path) << c.want;
+  }
+
+  // Tagged tables in consecutive list elements: each table passes over its
+  // own tag only, and the variant reads every other member.
+  auto nested = read_toml<std::vector<Storage>>(array(
+      {table({{"blob", table({{"backend", str("local")}, {"path", str("p")}})}}),
+       table({{"blob", table({{"backend", str("s3")}, {"bucket", str("b")}})}})}));
+  ASSERT_TRUE(nested.has_value()) << nested.error().message;
+  ASSERT_EQ(nested->size(), 2u);
+  EXPECT_EQ(std::get<LocalBlob>(*(*nested)[0].blob).path, "p");
+  EXPECT_EQ(std::get<S3Blob>(*(*nested)[1].blob).bucket, "b");
+}
+
 }  // namespace
 }  // namespace didiz::core::codec::testing
