@@ -120,8 +120,11 @@ class RecordSink final : public Sink {
 
   bool complete_positional(Decoder& d) {
     const auto& fields = t_->fields;
+    // In the positional form an element may be left out only when its field has
+    // a declared default: an optional field is absent by its null, not by a
+    // shorter array, so a truncated record is refused rather than misread.
     for (std::size_t i = index_; i < fields.size(); ++i) {
-      if (fields[i].presence == Presence::kRequired) {
+      if (fields[i].presence != Presence::kDefault && !fields[i].rest) {
         return d.fail(msg::invalid_length(index_, expecting_elements_));
       }
     }

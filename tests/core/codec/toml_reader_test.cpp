@@ -224,7 +224,8 @@ TEST(TomlReader, PositionalRecordForm) {
     std::string want;
   };
   const Case cases[] = {
-      {array({str("a")}), "accepted"},
+      // An optional value without a declared default must still be given.
+      {array({str("a")}), "invalid length 1, expected struct RawIndex with 2 elements"},
       {array({str("a"), str("u")}), "accepted"},
       {array({}), "invalid length 0, expected struct RawIndex with 2 elements"},
       {array({str("a"), str("u"), integer(1), integer(2)}), "invalid length 4, expected fewer elements in array"},

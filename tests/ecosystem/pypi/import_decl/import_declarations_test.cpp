@@ -52,6 +52,7 @@ TEST(ImportDeclarations, RefusesMalformedForms) {
       {R"("V1")", "V1"},
       {R"("V2")", "unknown variant `V2`, expected `Before25` or `V1`"},
       {R"({"V1":[null,[],[]]})", ""},
+      {R"({"V1":[null]})", "invalid length 1, expected struct variant ImportDeclarations::V1 with 2 elements"},
       {R"({"V1":{"shared":[],"shared":[]}})", "duplicate field `shared`"},
       {R"({"Before25":null,"V1":null})", ""},
       {R"(7)", "invalid type"},
