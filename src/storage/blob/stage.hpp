@@ -27,7 +27,7 @@
 
 #include "storage/blob/error.hpp"
 #include "storage/blob/file_ops.hpp"
-#include "storage/blob/sha256_stream.hpp"
+#include "core/path/hasher.hpp"
 #include "storage/blob/temp_path.hpp"
 
 namespace didiz::storage::blob {
@@ -118,7 +118,7 @@ class StageWriter {
   fs::UniqueFd file_;
   std::unique_ptr<char[]> buffer_;
   std::size_t buffered_ = 0;
-  Sha256Stream sha_;
+  core::path::Hasher sha_{core::path::HashAlgorithm::kSha256};
   std::uint64_t size_ = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "storage/blob/store.hpp"
 
+#include "core/path/hasher.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -122,7 +124,7 @@ std::optional<std::string> blob_digest_from_path(const std::filesystem::path& ro
 
 IoResult<std::string> sha256_file_hex(int fd) {
   auto buf = std::make_unique_for_overwrite<char[]>(kHashPiece);
-  Sha256Stream sha;
+  core::path::Hasher sha(core::path::HashAlgorithm::kSha256);
   for (;;) {
     auto n = fs::read_some(fd, std::span<char>(buf.get(), kHashPiece));
     if (!n) return std::unexpected(std::move(n.error()));
