@@ -7,6 +7,7 @@
 
 #include "core/quote.hpp"
 #include "core/text/utf8.hpp"
+#include "core/try.hpp"
 #include "ecosystem/pypi/project_name.hpp"
 #include "ecosystem/pypi/unicode_text.hpp"
 #include "ecosystem/pypi/version_scan.hpp"
@@ -74,7 +75,7 @@ class RequirementParser {
     if (!name) return fail("expected a project name");
     req.name = std::string(*name);
     spaces();
-    if (auto s = extras(req.extras); !s) return std::unexpected(s.error());
+    DIDIZ_TRY_VOID(extras(req.extras));
     spaces();
     if (peek('@')) {
       ++pos_;
@@ -90,30 +91,27 @@ class RequirementParser {
       spaces();
       if (at_end()) return req;
     } else {
-      auto specs = specifier_list();
-      if (!specs) return std::unexpected(specs.error());
-      req.specifiers = std::move(*specs);
+      auto specs = DIDIZ_TRY(specifier_list());
+      req.specifiers = std::move(specs);
       spaces();
       if (at_end()) return req;
     }
     if (!peek(';')) return fail("expected the end or ';'");
     ++pos_;
-    auto marker = marker_group(0);
-    if (!marker) return std::unexpected(marker.error());
+    auto marker = DIDIZ_TRY(marker_group(0));
     req.marker = Marker();
-    req.marker->root_ = std::move(*marker);
+    req.marker->root_ = std::move(marker);
     spaces();
     if (!at_end()) return fail("expected the end of the requirement");
     return req;
   }
 
   core::Result<Marker> whole_marker() {
-    auto group = marker_group(0);
-    if (!group) return std::unexpected(group.error());
+    auto group = DIDIZ_TRY(marker_group(0));
     spaces();
     if (!at_end()) return fail("expected the end of the marker");
     Marker marker;
-    marker.root_ = std::move(*group);
+    marker.root_ = std::move(group);
     return marker;
   }
 
@@ -258,9 +256,8 @@ class RequirementParser {
     if (depth > kMaxMarkerDepth) return fail("markers are nested too deeply");
     auto group = std::make_shared<MarkerGroup>();
     while (true) {
-      auto term = marker_term(depth);
-      if (!term) return std::unexpected(term.error());
-      group->terms.push_back(std::move(*term));
+      auto term = DIDIZ_TRY(marker_term(depth));
+      group->terms.push_back(std::move(term));
       if (keyword("and")) {
         group->joins.push_back(MarkerJoin::kAnd);
         pos_ += 3;
@@ -280,25 +277,21 @@ class RequirementParser {
     if (peek('(')) {
       ++pos_;
       spaces();
-      auto inner = marker_group(depth + 1);
-      if (!inner) return std::unexpected(inner.error());
+      auto inner = DIDIZ_TRY(marker_group(depth + 1));
       spaces();
       if (!peek(')')) return fail("expected ')' closing the marker group");
       ++pos_;
-      term.value = std::move(*inner);
+      term.value = std::move(inner);
     } else {
       MarkerComparison cmp;
-      auto left = marker_operand();
-      if (!left) return std::unexpected(left.error());
+      auto left = DIDIZ_TRY(marker_operand());
       spaces();
-      auto op = marker_operator();
-      if (!op) return std::unexpected(op.error());
+      auto op = DIDIZ_TRY(marker_operator());
       spaces();
-      auto right = marker_operand();
-      if (!right) return std::unexpected(right.error());
-      cmp.left = std::move(*left);
-      cmp.op = std::move(*op);
-      cmp.right = std::move(*right);
+      auto right = DIDIZ_TRY(marker_operand());
+      cmp.left = std::move(left);
+      cmp.op = std::move(op);
+      cmp.right = std::move(right);
       // Extras match by their normalised names, so compare against that.
       if (cmp.left.is_variable && cmp.left.text == "extra" && !cmp.right.is_variable)
         cmp.right.text = normalize_project_name(cmp.right.text);

@@ -4,6 +4,7 @@
 
 #include "core/quote.hpp"
 #include "core/text/utf8.hpp"
+#include "core/try.hpp"
 #include "ecosystem/pypi/unicode_text.hpp"
 #include "ecosystem/pypi/version_scan.hpp"
 
@@ -143,9 +144,8 @@ core::Result<VersionSpecifiers> VersionSpecifiers::parse(std::string_view text) 
   VersionSpecifiers set;
   for (const auto item : split_at(text, ',')) {
     if (trim_white_space(item).empty()) continue;
-    auto spec = VersionSpecifier::parse(item);
-    if (!spec) return std::unexpected(std::move(spec.error()));
-    set.items_.push_back(std::move(*spec));
+    auto spec = DIDIZ_TRY(VersionSpecifier::parse(item));
+    set.items_.push_back(std::move(spec));
   }
   return set;
 }

@@ -1,3 +1,4 @@
+#include "core/try.hpp"
 #include "ecosystem/pypi/version_scan.hpp"
 
 #include <charconv>
@@ -47,24 +48,21 @@ std::expected<ScannedVersion, std::string> VersionScanner::scan_version(bool all
   if (pos_ < text_.size() && ascii_lower(text_[pos_]) == 'v') ++pos_;
 
   // Epoch and the first release number.
-  auto first = number();
-  if (!first) return std::unexpected(first.error());
-  if (!*first) return std::unexpected(std::string("expected a release number"));
+  auto first = DIDIZ_TRY(number());
+  if (!first) return std::unexpected(std::string("expected a release number"));
   if (pos_ < text_.size() && text_[pos_] == '!') {
     ++pos_;
-    v.parts.epoch = **first;
-    auto n = number();
-    if (!n) return std::unexpected(n.error());
-    if (!*n) return std::unexpected(std::string("expected a release number after the epoch"));
-    v.parts.release.push_back(**n);
+    v.parts.epoch = *first;
+    auto n = DIDIZ_TRY(number());
+    if (!n) return std::unexpected(std::string("expected a release number after the epoch"));
+    v.parts.release.push_back(*n);
   } else {
-    v.parts.release.push_back(**first);
+    v.parts.release.push_back(*first);
   }
   while (pos_ + 1 < text_.size() && text_[pos_] == '.' && is_digit(text_[pos_ + 1])) {
     ++pos_;
-    auto n = number();
-    if (!n) return std::unexpected(n.error());
-    v.parts.release.push_back(**n);
+    auto n = DIDIZ_TRY(number());
+    v.parts.release.push_back(*n);
   }
 
   if (allow_wildcard && text_.substr(pos_, 2) == ".*") {
@@ -89,9 +87,8 @@ std::expected<ScannedVersion, std::string> VersionScanner::scan_version(bool all
     for (const auto& label : kLabels) {
       if (word(label.text)) {
         separator();
-        auto n = number();
-        if (!n) return std::unexpected(n.error());
-        v.parts.pre = PreRelease{label.kind, n->value_or(0)};
+        auto n = DIDIZ_TRY(number());
+        v.parts.pre = PreRelease{label.kind, n.value_or(0)};
         matched = true;
         break;
       }
@@ -102,16 +99,14 @@ std::expected<ScannedVersion, std::string> VersionScanner::scan_version(bool all
     const std::size_t mark = pos_;
     if (pos_ + 1 < text_.size() && text_[pos_] == '-' && is_digit(text_[pos_ + 1])) {
       ++pos_;
-      auto n = number();
-      if (!n) return std::unexpected(n.error());
-      v.parts.post = **n;
+      auto n = DIDIZ_TRY(number());
+      v.parts.post = *n;
     } else {
       separator();
       if (word("post") || word("rev") || word("r")) {
         separator();
-        auto n = number();
-        if (!n) return std::unexpected(n.error());
-        v.parts.post = n->value_or(0);
+        auto n = DIDIZ_TRY(number());
+        v.parts.post = n.value_or(0);
       } else {
         pos_ = mark;
       }
@@ -122,9 +117,8 @@ std::expected<ScannedVersion, std::string> VersionScanner::scan_version(bool all
     separator();
     if (word("dev")) {
       separator();
-      auto n = number();
-      if (!n) return std::unexpected(n.error());
-      v.parts.dev = n->value_or(0);
+      auto n = DIDIZ_TRY(number());
+      v.parts.dev = n.value_or(0);
     } else {
       pos_ = mark;
     }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/text/utf8.hpp"
+#include "core/try.hpp"
 
 namespace didiz::pypi {
 
@@ -88,8 +89,7 @@ ArchiveError oversized_member(std::string_view path, std::uint64_t size, std::ui
 ArchiveResult<std::string> read_zip_member(const archive::ZipArchive& zip, const archive::ZipEntry& entry,
                                            std::string_view path, std::uint64_t limit, Invalid invalid) {
   if (entry.uncompressed_size > limit) return std::unexpected(oversized_member(path, entry.uncompressed_size, limit, invalid));
-  auto reader = zip.open_entry(entry);
-  if (!reader) return std::unexpected(reader.error());
+  auto reader = DIDIZ_TRY(zip.open_entry(entry));
   std::string out(static_cast<std::size_t>(entry.uncompressed_size), '\0');
   std::size_t filled = 0;
   // Reads on to the end of the member, where the reader checks the CRC-32.
@@ -97,11 +97,10 @@ ArchiveResult<std::string> read_zip_member(const archive::ZipArchive& zip, const
   for (;;) {
     std::span<char> into = filled < out.size() ? std::span<char>(out.data() + filled, out.size() - filled)
                                                : std::span<char>(tail, sizeof tail);
-    auto n = (*reader)->read(into);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
+    auto n = DIDIZ_TRY(reader->read(into));
+    if (n == 0) break;
     if (filled >= out.size()) return std::unexpected(ArchiveError::read("zip member is longer than declared"));
-    filled += *n;
+    filled += n;
   }
   if (filled != out.size()) return std::unexpected(ArchiveError::read("zip member ended before its declared size"));
   return out;

@@ -8,6 +8,7 @@
 #include "archive/names.hpp"
 #include "core/path/hasher.hpp"
 #include "core/text/base64.hpp"
+#include "core/try.hpp"
 #include "ecosystem/pypi/archive/inspection.hpp"
 #include "ecosystem/pypi/archive/record_csv.hpp"
 
@@ -50,15 +51,13 @@ bool digests_equal(std::string_view a, std::string_view b) {
 
 ArchiveResult<std::string> hash_member(const archive::ZipArchive& zip, const archive::ZipEntry& entry,
                                        core::path::HashAlgorithm algorithm) {
-  auto reader = zip.open_entry(entry);
-  if (!reader) return std::unexpected(reader.error());
+  auto reader = DIDIZ_TRY(zip.open_entry(entry));
   core::path::Hasher hasher(algorithm);
   std::array<char, 16384> buffer;
   for (;;) {
-    auto n = (*reader)->read(buffer);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    hasher.update(std::string_view(buffer.data(), *n));
+    auto n = DIDIZ_TRY(reader->read(buffer));
+    if (n == 0) break;
+    hasher.update(std::string_view(buffer.data(), n));
   }
   return hasher.finish();
 }
@@ -151,17 +150,15 @@ ArchiveResult<void> parse_wheel_record(const archive::ZipArchive& zip, const Whe
     }
     // The member is opened before the algorithm is judged, so an unreadable
     // member is reported as such whatever its listed algorithm.
-    auto reader_check = zip.data_offset(member);
-    if (!reader_check) return std::unexpected(reader_check.error());
+    DIDIZ_TRY_VOID(zip.data_offset(member));
     auto algorithm = record_hash_algorithm(algorithm_name);
     if (!algorithm) {
       return std::unexpected(invalid_wheel(fmt::format(
           "RECORD entry {} uses unsupported hash algorithm {}; expected sha256, sha384, or sha512", path,
           algorithm_name)));
     }
-    auto actual = hash_member(zip, member, *algorithm);
-    if (!actual) return std::unexpected(actual.error());
-    if (!digests_equal(*expected, *actual)) {
+    auto actual = DIDIZ_TRY(hash_member(zip, member, *algorithm));
+    if (!digests_equal(*expected, actual)) {
       return std::unexpected(invalid_wheel(fmt::format("RECORD hash mismatch for {}", path)));
     }
   }

@@ -9,6 +9,7 @@
 #include "archive/tar.hpp"
 #include "archive/zip.hpp"
 #include "core/text/utf8.hpp"
+#include "core/try.hpp"
 #include "ecosystem/pypi/core_metadata.hpp"
 #include "ecosystem/pypi/unicode_text.hpp"
 
@@ -42,7 +43,7 @@ ArchiveResult<std::string> member_path(const SdistWalk& walk, std::string_view r
   auto path = archive::normalize_member_path(raw);
   if (!path) return std::unexpected(ArchiveError::unsafe_member(raw));
   if (is_drive_letter_path(*path)) return std::unexpected(ArchiveError::unsafe_member(*path));
-  if (auto st = check_under_top_directory(walk.top_directory, *path, is_dir); !st) return std::unexpected(st.error());
+  DIDIZ_TRY_VOID(check_under_top_directory(walk.top_directory, *path, is_dir));
   return path;
 }
 
@@ -92,18 +93,16 @@ ArchiveResult<DistributionInspection> finish_sdist_inspection(SdistWalk& walk) {
 }
 
 ArchiveResult<SdistWalk> start_walk(std::string_view filename, DistributionKind kind, std::string_view suffix) {
-  auto top = sdist_top_directory(filename, kind, suffix);
-  if (!top) return std::unexpected(top.error());
+  auto top = DIDIZ_TRY(sdist_top_directory(filename, kind, suffix));
   SdistWalk walk;
-  walk.top_directory = std::move(*top);
+  walk.top_directory = std::move(top);
   return walk;
 }
 
 ArchiveResult<std::string> read_tar_member(archive::TarReader& tar, std::uint64_t size) {
   std::string out(static_cast<std::size_t>(size), '\0');
-  auto n = archive::read_full(tar.data(), out);
-  if (!n) return std::unexpected(n.error());
-  if (*n != out.size()) return std::unexpected(ArchiveError::read("unexpected end of file"));
+  auto n = DIDIZ_TRY(archive::read_full(tar.data(), out));
+  if (n != out.size()) return std::unexpected(ArchiveError::read("unexpected end of file"));
   return out;
 }
 
@@ -148,8 +147,7 @@ ArchiveResult<std::string> sdist_top_directory(std::string_view filename, Distri
     detail::invariant_failed("parse_distribution_filename accepted the sdist suffix");
   }
   const std::string_view stem = filename.substr(0, filename.size() - suffix.size());
-  auto normalized = archive::normalize_member_path(stem);
-  if (!normalized) return std::unexpected(normalized.error());
+  DIDIZ_TRY_VOID(archive::normalize_member_path(stem));
   return std::string(stem);
 }
 
@@ -161,93 +159,80 @@ ArchiveResult<void> check_under_top_directory(std::string_view top, std::string_
 }
 
 ArchiveResult<DistributionInspection> inspect_sdist(std::string_view filename, const std::filesystem::path& file) {
-  auto source = archive::FileWindow::open(file, 0, std::nullopt);
-  if (!source) return std::unexpected(source.error());
-  auto walk = start_walk(filename, DistributionKind::kSdistTarGz, ".tar.gz");
-  if (!walk) return std::unexpected(walk.error());
+  auto source = DIDIZ_TRY(archive::FileWindow::open(file, 0, std::nullopt));
+  auto walk = DIDIZ_TRY(start_walk(filename, DistributionKind::kSdistTarGz, ".tar.gz"));
 
-  archive::TarStream stream(*source, /*gzip=*/true);
+  archive::TarStream stream(source, /*gzip=*/true);
   archive::TarReader& tar = stream.reader();
   for (;;) {
-    auto next = tar.next();
-    if (!next) return std::unexpected(next.error());
-    if (!*next) break;
-    const archive::TarEntry& entry = **next;
+    auto next = DIDIZ_TRY(tar.next());
+    if (!next) break;
+    const archive::TarEntry& entry = *next;
     if (!core::text::is_valid_utf8(entry.path)) return std::unexpected(ArchiveError::read("member path is not valid UTF-8"));
     const bool is_dir = entry.type_flag == '5';
-    auto path = member_path(*walk, entry.path, is_dir);
-    if (!path) return std::unexpected(path.error());
+    auto path = DIDIZ_TRY(member_path(walk, entry.path, is_dir));
 
     if (entry.is_regular_file()) {
-      if (auto st = detail::add_expanded_size(walk->expanded, entry.size, &invalid_sdist); !st) {
-        return std::unexpected(st.error());
-      }
-      if (*path == walk->top_directory + "/PKG-INFO") {
+      DIDIZ_TRY_VOID(detail::add_expanded_size(walk.expanded, entry.size, &invalid_sdist));
+      if (path == walk.top_directory + "/PKG-INFO") {
         if (entry.size > kMaxMetadataFileBytes) {
-          return std::unexpected(detail::oversized_member(*path, entry.size, kMaxMetadataFileBytes, &invalid_sdist));
+          return std::unexpected(detail::oversized_member(path, entry.size, kMaxMetadataFileBytes, &invalid_sdist));
         }
-        auto bytes = read_tar_member(tar, entry.size);
-        if (!bytes) return std::unexpected(bytes.error());
-        if (auto st = store_pkg_info(*walk, std::move(*bytes)); !st) return std::unexpected(st.error());
+        auto bytes = DIDIZ_TRY(read_tar_member(tar, entry.size));
+        DIDIZ_TRY_VOID(store_pkg_info(walk, std::move(bytes)));
       }
     } else if (entry.type_flag == '1' || entry.type_flag == '2') {
-      if (auto st = check_tar_link(*walk, entry, *path); !st) return std::unexpected(st.error());
+      DIDIZ_TRY_VOID(check_tar_link(walk, entry, path));
     } else if (!is_dir) {
       return std::unexpected(
-          invalid(fmt::format("unsupported tar entry {} of type {}", *path, std::string(1, entry.type_flag))));
+          invalid(fmt::format("unsupported tar entry {} of type {}", path, std::string(1, entry.type_flag))));
     }
-    if (auto st = record_sdist_member(*walk, *path, is_dir, entry.is_regular_file()); !st) {
-      return std::unexpected(st.error());
-    }
+    DIDIZ_TRY_VOID(record_sdist_member(walk, path, is_dir, entry.is_regular_file()));
   }
-  return finish_sdist_inspection(*walk);
+  return finish_sdist_inspection(walk);
 }
 
 ArchiveResult<DistributionInspection> inspect_sdist_zip(std::string_view filename, const std::filesystem::path& file) {
-  auto source = archive::FileWindow::open(file, 0, std::nullopt);
-  if (!source) return std::unexpected(source.error());
-  auto walk = start_walk(filename, DistributionKind::kSdistZip, ".zip");
-  if (!walk) return std::unexpected(walk.error());
-  auto zip = archive::ZipArchive::open(*source);
-  if (!zip) return std::unexpected(zip.error());
-  if (auto st = detail::scan_duplicate_zip_names(*zip, &invalid_sdist); !st) return std::unexpected(st.error());
+  auto source = DIDIZ_TRY(archive::FileWindow::open(file, 0, std::nullopt));
+  auto walk = DIDIZ_TRY(start_walk(filename, DistributionKind::kSdistZip, ".zip"));
+  auto zip = DIDIZ_TRY(archive::ZipArchive::open(source));
+  DIDIZ_TRY_VOID(detail::scan_duplicate_zip_names(zip, &invalid_sdist));
 
   std::optional<ArchiveError> failure;
-  auto st = zip->for_each_entry([&](archive::ZipEntry&& entry) -> ArchiveResult<bool> {
+  auto st = zip.for_each_entry([&](archive::ZipEntry&& entry) -> ArchiveResult<bool> {
     auto fail = [&](ArchiveError e) {
       failure = std::move(e);
       return false;
     };
     const bool is_dir = entry.is_directory();
-    auto path = member_path(*walk, entry.name, is_dir);
+    auto path = member_path(walk, entry.name, is_dir);
     if (!path) return fail(path.error());
     const bool is_file = !is_dir && !entry.is_symlink();
     if (is_file) {
       if (auto r = detail::check_expansion_ratio(entry, *path, &invalid_sdist); !r) return fail(r.error());
-      if (auto r = detail::add_expanded_size(walk->expanded, entry.uncompressed_size, &invalid_sdist); !r) {
+      if (auto r = detail::add_expanded_size(walk.expanded, entry.uncompressed_size, &invalid_sdist); !r) {
         return fail(r.error());
       }
-      if (*path == walk->top_directory + "/PKG-INFO") {
-        auto bytes = detail::read_zip_member(*zip, entry, *path, kMaxMetadataFileBytes, &invalid_sdist);
+      if (*path == walk.top_directory + "/PKG-INFO") {
+        auto bytes = detail::read_zip_member(zip, entry, *path, kMaxMetadataFileBytes, &invalid_sdist);
         if (!bytes) return fail(bytes.error());
-        if (auto r = store_pkg_info(*walk, std::move(*bytes)); !r) return fail(r.error());
+        if (auto r = store_pkg_info(walk, std::move(*bytes)); !r) return fail(r.error());
       }
     }
-    if (auto r = record_sdist_member(*walk, *path, is_dir, !is_dir); !r) return fail(r.error());
+    if (auto r = record_sdist_member(walk, *path, is_dir, !is_dir); !r) return fail(r.error());
     return true;
   });
   if (!st) return std::unexpected(st.error());
   if (failure) return std::unexpected(*failure);
-  return finish_sdist_inspection(*walk);
+  return finish_sdist_inspection(walk);
 }
 
 ArchiveResult<std::optional<std::string>> distribution_archive_kind(std::string_view filename,
                                                                     const std::filesystem::path& file) {
   const std::string lower = ascii_lower(filename);
   if (!lower.ends_with(".tar.gz") && !lower.ends_with(".tgz")) return std::optional<std::string>();
-  auto inspection = inspect_sdist(filename, file);
-  if (!inspection) return std::unexpected(inspection.error());
-  return std::optional<std::string>(std::move(inspection->metadata));
+  auto inspection = DIDIZ_TRY(inspect_sdist(filename, file));
+  return std::optional<std::string>(std::move(inspection.metadata));
 }
 
 }  // namespace didiz::pypi

@@ -8,6 +8,7 @@
 #include "archive/names.hpp"
 #include "archive/zip.hpp"
 #include "core/text/utf8.hpp"
+#include "core/try.hpp"
 #include "ecosystem/pypi/core_metadata.hpp"
 #include "ecosystem/pypi/filename.hpp"
 #include "ecosystem/pypi/project_name.hpp"
@@ -224,14 +225,11 @@ std::vector<std::string> missing_wheel_license_files(std::string_view metadata, 
 }
 
 ArchiveResult<DistributionInspection> inspect_wheel(std::string_view filename, const std::filesystem::path& file) {
-  auto source = archive::FileWindow::open(file, 0, std::nullopt);
-  if (!source) return std::unexpected(source.error());
-  auto expected = expected_wheel_names(filename);
-  if (!expected) return std::unexpected(expected.error());
-  auto zip = archive::ZipArchive::open(*source);
-  if (!zip) return std::unexpected(zip.error());
-  if (auto st = detail::scan_duplicate_zip_names(*zip, &invalid_wheel); !st) return std::unexpected(st.error());
-  if (zip->entry_count() > kMaxDistributionEntries) {
+  auto source = DIDIZ_TRY(archive::FileWindow::open(file, 0, std::nullopt));
+  auto expected = DIDIZ_TRY(expected_wheel_names(filename));
+  auto zip = DIDIZ_TRY(archive::ZipArchive::open(source));
+  DIDIZ_TRY_VOID(detail::scan_duplicate_zip_names(zip, &invalid_wheel));
+  if (zip.entry_count() > kMaxDistributionEntries) {
     return std::unexpected(invalid(fmt::format("archive has more than {} entries", kMaxDistributionEntries)));
   }
 
@@ -242,7 +240,7 @@ ArchiveResult<DistributionInspection> inspect_wheel(std::string_view filename, c
   std::set<std::string> candidates;
   std::uint64_t expanded = 0;
   std::optional<ArchiveError> failure;
-  auto st = zip->for_each_entry([&](archive::ZipEntry&& entry) -> ArchiveResult<bool> {
+  auto st = zip.for_each_entry([&](archive::ZipEntry&& entry) -> ArchiveResult<bool> {
     auto fail = [&](ArchiveError e) {
       failure = std::move(e);
       return false;
@@ -276,14 +274,14 @@ ArchiveResult<DistributionInspection> inspect_wheel(std::string_view filename, c
     stem.remove_suffix(10);
     const std::size_t dash = stem.rfind('-');
     bool matches = dash != std::string_view::npos;
-    if (matches) matches = normalize_project_name(stem.substr(0, dash)) == expected->normalized_name;
+    if (matches) matches = normalize_project_name(stem.substr(0, dash)) == expected.normalized_name;
     if (matches) {
       auto version = parse_pep440_version(stem.substr(dash + 1));
-      matches = version && **version == *expected->version;
+      matches = version && **version == *expected.version;
     }
     if (!matches) {
       return std::unexpected(invalid(
-          fmt::format(".dist-info directory {} does not match expected {}", dist_info, expected->dist_info_name)));
+          fmt::format(".dist-info directory {} does not match expected {}", dist_info, expected.dist_info_name)));
     }
   }
 
@@ -296,28 +294,24 @@ ArchiveResult<DistributionInspection> inspect_wheel(std::string_view filename, c
   auto read_wheel_member = [&](const std::string& name, std::uint64_t limit) -> ArchiveResult<std::string> {
     auto found = by_name.find(name);
     if (found == by_name.end()) return std::unexpected(ArchiveError::read("specified file not found in archive"));
-    return detail::read_zip_member(*zip, found->second, name, limit, &invalid_wheel);
+    return detail::read_zip_member(zip, found->second, name, limit, &invalid_wheel);
   };
 
-  auto metadata = read_wheel_member(metadata_path, kMaxMetadataFileBytes);
-  if (!metadata) return std::unexpected(metadata.error());
-  auto wheel = read_wheel_member(wheel_path, kMaxMetadataFileBytes);
-  if (!wheel) return std::unexpected(wheel.error());
-  if (auto r = check_wheel_file(*wheel, *expected); !r) return std::unexpected(r.error());
-  auto record = read_wheel_member(record_path, kMaxRecordBytes);
-  if (!record) return std::unexpected(record.error());
-  if (auto r = parse_wheel_record(*zip, members, *record, record_path, dist_info); !r) return std::unexpected(r.error());
+  auto metadata = DIDIZ_TRY(read_wheel_member(metadata_path, kMaxMetadataFileBytes));
+  auto wheel = DIDIZ_TRY(read_wheel_member(wheel_path, kMaxMetadataFileBytes));
+  DIDIZ_TRY_VOID(check_wheel_file(wheel, expected));
+  auto record = DIDIZ_TRY(read_wheel_member(record_path, kMaxRecordBytes));
+  DIDIZ_TRY_VOID(parse_wheel_record(zip, members, record, record_path, dist_info));
 
   const std::string entry_points_path = dist_info + "/entry_points.txt";
   if (members.contains(entry_points_path)) {
-    auto entry_points = read_wheel_member(entry_points_path, kMaxEntryPointsBytes);
-    if (!entry_points) return std::unexpected(entry_points.error());
-    if (auto r = check_entry_points(*entry_points); !r) return std::unexpected(r.error());
+    auto entry_points = DIDIZ_TRY(read_wheel_member(entry_points_path, kMaxEntryPointsBytes));
+    DIDIZ_TRY_VOID(check_entry_points(entry_points));
   }
 
   DistributionInspection result;
-  result.missing_license_files = missing_wheel_license_files(*metadata, dist_info, members);
-  result.metadata = std::move(*metadata);
+  result.missing_license_files = missing_wheel_license_files(metadata, dist_info, members);
+  result.metadata = std::move(metadata);
   return result;
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/quote.hpp"
+#include "core/try.hpp"
 #include "ecosystem/pypi/project_name.hpp"
 
 namespace didiz::pypi {
@@ -42,12 +43,10 @@ std::expected<std::unordered_set<std::string>, std::string> collect_policy_tags(
 std::expected<void, std::string> add_wheel_tag_rule(IndexPolicy& policy, const WheelTagSpec& spec,
                                                     const std::vector<std::string>& allow,
                                                     const std::vector<std::string>& block) {
-  auto allow_set = collect_policy_tags(allow);
-  if (!allow_set) return std::unexpected(allow_set.error());
-  auto block_set = collect_policy_tags(block);
-  if (!block_set) return std::unexpected(block_set.error());
-  if (!allow_set->empty() || !block_set->empty()) {
-    policy.artifact_rules.push_back(std::make_shared<WheelTagRule>(spec, std::move(*allow_set), std::move(*block_set)));
+  auto allow_set = DIDIZ_TRY(collect_policy_tags(allow));
+  auto block_set = DIDIZ_TRY(collect_policy_tags(block));
+  if (!allow_set.empty() || !block_set.empty()) {
+    policy.artifact_rules.push_back(std::make_shared<WheelTagRule>(spec, std::move(allow_set), std::move(block_set)));
   }
   return {};
 }
@@ -72,8 +71,7 @@ std::expected<std::shared_ptr<const IndexPolicy>, std::string> compile_pypi_poli
     }
   }
   core::codec::TomlTable rules = section.rules;
-  auto config = read_pypi_policy_config(core::codec::TomlValue::table(std::move(rules)));
-  if (!config) return std::unexpected(config.error());
+  auto config = DIDIZ_TRY(read_pypi_policy_config(core::codec::TomlValue::table(std::move(rules))));
 
   auto policy = std::make_shared<IndexPolicy>();
   // General keys: names in their canonical (normalised) form, a trailing '*'
@@ -87,63 +85,57 @@ std::expected<std::shared_ptr<const IndexPolicy>, std::string> compile_pypi_poli
       policy->protected_exact.insert(normalize_project_name(name));
     }
   }
-  policy->max_artifact_size_bytes = smaller(section.max_artifact_size_bytes, config->max_file_size_bytes);
-  policy->max_project_size_bytes = smaller(section.max_resource_size_bytes, config->max_project_size_bytes);
-  policy->max_projects = config->max_projects;
-  policy->max_versions_per_project = config->max_versions_per_project;
+  policy->max_artifact_size_bytes = smaller(section.max_artifact_size_bytes, config.max_file_size_bytes);
+  policy->max_project_size_bytes = smaller(section.max_resource_size_bytes, config.max_project_size_bytes);
+  policy->max_projects = config.max_projects;
+  policy->max_versions_per_project = config.max_versions_per_project;
 
-  if (config->fallback_mode == PolicyFallbackMode::kPrivateFirst) policy->settings["pypi.fallback-mode"] = "private-first";
-  if (config->fallback_mode == PolicyFallbackMode::kNoFallback) policy->settings["pypi.fallback-mode"] = "no-fallback";
-  if (config->upstream_attestations == UpstreamAttestationMode::kProxy) {
+  if (config.fallback_mode == PolicyFallbackMode::kPrivateFirst) policy->settings["pypi.fallback-mode"] = "private-first";
+  if (config.fallback_mode == PolicyFallbackMode::kNoFallback) policy->settings["pypi.fallback-mode"] = "no-fallback";
+  if (config.upstream_attestations == UpstreamAttestationMode::kProxy) {
     policy->settings["pypi.remote-metadata-mode"] = "proxy";
   }
-  if (config->upstream_attestations == UpstreamAttestationMode::kCache) {
+  if (config.upstream_attestations == UpstreamAttestationMode::kCache) {
     policy->settings["pypi.remote-metadata-mode"] = "cache";
   }
 
-  if (!config->allow_projects.empty() || !config->block_projects.empty() || !config->protected_names.empty()) {
+  if (!config.allow_projects.empty() || !config.block_projects.empty() || !config.protected_names.empty()) {
     std::unordered_set<std::string> allow, block;
     std::vector<std::string> protected_names;
-    for (const auto& n : config->allow_projects) allow.insert(normalize_project_name(n));
-    for (const auto& n : config->block_projects) block.insert(normalize_project_name(n));
-    for (const auto& n : config->protected_names) protected_names.push_back(normalize_project_name(n));
+    for (const auto& n : config.allow_projects) allow.insert(normalize_project_name(n));
+    for (const auto& n : config.block_projects) block.insert(normalize_project_name(n));
+    for (const auto& n : config.protected_names) protected_names.push_back(normalize_project_name(n));
     policy->resource_rules.push_back(
         std::make_shared<PypiProjectRule>(std::move(allow), std::move(block), std::move(protected_names)));
   }
-  if (config->allow_versions) {
-    auto specifiers = parse_version_specifiers(*config->allow_versions);
+  if (config.allow_versions) {
+    auto specifiers = parse_version_specifiers(*config.allow_versions);
     if (!specifiers) {
       return std::unexpected(
-          fmt::format("invalid PEP 440 version specifier {}", core::debug_quote(*config->allow_versions)));
+          fmt::format("invalid PEP 440 version specifier {}", core::debug_quote(*config.allow_versions)));
     }
-    policy->settings["pypi.allow-versions"] = *config->allow_versions;
+    policy->settings["pypi.allow-versions"] = *config.allow_versions;
     policy->artifact_rules.push_back(std::make_shared<VersionRule>(std::move(*specifiers)));
   }
-  const std::uint8_t allow_mask = package_mask(config->allow_package_types);
-  const std::uint8_t block_mask = package_mask(config->block_package_types);
+  const std::uint8_t allow_mask = package_mask(config.allow_package_types);
+  const std::uint8_t block_mask = package_mask(config.block_package_types);
   if (allow_mask != 0 || block_mask != 0) {
     policy->artifact_rules.push_back(std::make_shared<PackageTypeRule>(allow_mask, block_mask));
   }
-  if (auto st = add_wheel_tag_rule(*policy, kWheelPythonSpec, config->allow_wheel_pythons, config->block_wheel_pythons);
-      !st) {
-    return std::unexpected(st.error());
+  DIDIZ_TRY_VOID(add_wheel_tag_rule(*policy, kWheelPythonSpec, config.allow_wheel_pythons, config.block_wheel_pythons));
+  DIDIZ_TRY_VOID(add_wheel_tag_rule(*policy, kWheelPlatformSpec, config.allow_wheel_platforms,
+                                   config.block_wheel_platforms));
+  if (config.min_release_age_secs && *config.min_release_age_secs != 0) {
+    policy->artifact_rules.push_back(std::make_shared<ReleaseDelayRule>(*config.min_release_age_secs));
   }
-  if (auto st = add_wheel_tag_rule(*policy, kWheelPlatformSpec, config->allow_wheel_platforms,
-                                   config->block_wheel_platforms);
-      !st) {
-    return std::unexpected(st.error());
-  }
-  if (config->min_release_age_secs && *config->min_release_age_secs != 0) {
-    policy->artifact_rules.push_back(std::make_shared<ReleaseDelayRule>(*config->min_release_age_secs));
-  }
-  if (!config->required_attestations.empty()) {
+  if (!config.required_attestations.empty()) {
     std::set<std::string> required;
-    for (const auto& type : config->required_attestations) {
+    for (const auto& type : config.required_attestations) {
       if (type.empty()) return std::unexpected(std::string("required attestation predicate type is empty"));
       required.insert(type);
     }
     policy->artifact_rules.push_back(
-        std::make_shared<RequiredAttestationRule>(std::move(required), config->attestation_mode));
+        std::make_shared<RequiredAttestationRule>(std::move(required), config.attestation_mode));
   }
   return std::shared_ptr<const IndexPolicy>(std::move(policy));
 }

@@ -14,6 +14,7 @@
 #include <unicode/unistr.h>
 
 #include "core/text/utf8.hpp"
+#include "core/try.hpp"
 #include "core/url/url.hpp"
 #include "ecosystem/pypi/contact.hpp"
 #include "ecosystem/pypi/license_expression.hpp"
@@ -391,9 +392,8 @@ UploadResult<ImportDeclarations> parse_import_declarations(const CoreMetadata& m
   if (!m.import_names.empty()) {
     result.exclusive.emplace();
     for (const auto& v : m.import_names) {
-      auto entry = parse_import_entry("Import-Name", v, /*empty_allowed=*/true);
-      if (!entry) return std::unexpected(entry.error());
-      if (*entry) result.exclusive->insert(std::move(**entry));
+      auto entry = DIDIZ_TRY(parse_import_entry("Import-Name", v, /*empty_allowed=*/true));
+      if (entry) result.exclusive->insert(std::move(*entry));
     }
   }
   std::unordered_set<std::string> exclusive_names;
@@ -404,13 +404,12 @@ UploadResult<ImportDeclarations> parse_import_declarations(const CoreMetadata& m
   if (!m.import_namespaces.empty()) {
     result.shared.emplace();
     for (const auto& v : m.import_namespaces) {
-      auto entry = parse_import_entry("Import-Namespace", v, /*empty_allowed=*/false);
-      if (!entry) return std::unexpected(entry.error());
-      if (!*entry) invariant_failed("namespaces are nonempty");
-      if (exclusive_names.contains((*entry)->name)) {
+      auto entry = DIDIZ_TRY(parse_import_entry("Import-Namespace", v, /*empty_allowed=*/false));
+      if (!entry) invariant_failed("namespaces are nonempty");
+      if (exclusive_names.contains(entry->name)) {
         return bad_value("Import-Namespace", v, "is already declared exclusive by Import-Name");
       }
-      result.shared->insert(std::move(**entry));
+      result.shared->insert(std::move(*entry));
     }
   }
   return ImportDeclarations(std::move(result));
@@ -419,22 +418,20 @@ UploadResult<ImportDeclarations> parse_import_declarations(const CoreMetadata& m
 UploadResult<ImportDeclarations> validate_release_metadata(const CoreMetadata& metadata,
                                                            std::string_view normalized_name,
                                                            std::string_view version) {
-  auto declared = parse_metadata_version(metadata.metadata_version);
-  if (!declared) return std::unexpected(declared.error());
-  if (auto st = check_field_versions(metadata, *declared); !st) return std::unexpected(st.error());
-  if (auto st = check_name(metadata, normalized_name); !st) return std::unexpected(st.error());
+  auto declared = DIDIZ_TRY(parse_metadata_version(metadata.metadata_version));
+  DIDIZ_TRY_VOID(check_field_versions(metadata, declared));
+  DIDIZ_TRY_VOID(check_name(metadata, normalized_name));
   auto expected = parse_pep440_version(version);
   if (!expected) return fail(E(Kind::kMetadataVersionMismatch, metadata.version, std::string(version)));
-  if (auto st = check_version(metadata, **expected); !st) return std::unexpected(st.error());
-  return parse_import_declarations(metadata, *declared);
+  DIDIZ_TRY_VOID(check_version(metadata, **expected));
+  return parse_import_declarations(metadata, declared);
 }
 
 UploadResult<ImportDeclarations> validate_upload_metadata(const UploadForm& form, const CoreMetadata& m,
                                                           std::string_view normalized_name, const Version& version) {
-  auto declared = parse_metadata_version(m.metadata_version);
-  if (!declared) return std::unexpected(declared.error());
+  auto declared = DIDIZ_TRY(parse_metadata_version(m.metadata_version));
   const std::array<std::function<UploadResult<void>()>, 10> leading = {
-      [&] { return check_field_versions(m, *declared); },
+      [&] { return check_field_versions(m, declared); },
       [&] { return check_name(m, normalized_name); },
       [&] { return check_version(m, version); },
       [&]() -> UploadResult<void> {
@@ -454,9 +451,9 @@ UploadResult<ImportDeclarations> validate_upload_metadata(const UploadForm& form
       [&] { return check_dynamic_fields(m); },
   };
   for (const auto& rule : leading) {
-    if (auto st = rule(); !st) return std::unexpected(st.error());
+    DIDIZ_TRY_VOID(rule());
   }
-  auto imports = parse_import_declarations(m, *declared);
+  auto imports = parse_import_declarations(m, declared);
   if (!imports) return imports;
   const std::array<std::function<UploadResult<void>()>, 9> trailing = {
       [&] { return check_contact_emails(m); },
@@ -470,7 +467,7 @@ UploadResult<ImportDeclarations> validate_upload_metadata(const UploadForm& form
       [&] { return check_project_urls(form, m); },
   };
   for (const auto& rule : trailing) {
-    if (auto st = rule(); !st) return std::unexpected(st.error());
+    DIDIZ_TRY_VOID(rule());
   }
   return imports;
 }

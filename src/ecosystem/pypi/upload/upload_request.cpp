@@ -15,6 +15,7 @@
 #include "core/text/path_segment.hpp"
 #include "core/text/rfc3339.hpp"
 #include "core/text/utf8.hpp"
+#include "core/try.hpp"
 #include "ecosystem/pypi/archive/sdist.hpp"
 #include "ecosystem/pypi/archive/wheel.hpp"
 #include "ecosystem/pypi/filename.hpp"
@@ -147,7 +148,7 @@ UploadResult<ValidatedUpload> validate_upload_request(UploadForm form, StagedUpl
   const std::string expected_filetype = parsed->kind == DistributionKind::kWheel ? "bdist_wheel" : "sdist";
   if (*form.filetype != expected_filetype) return fail(E(Kind::kFiletypeMismatch, expected_filetype, *form.filetype));
 
-  if (auto st = verify_upload_digests(form, staged); !st) return std::unexpected(st.error());
+  DIDIZ_TRY_VOID(verify_upload_digests(form, staged));
 
   auto inspection = kInspectors[static_cast<std::size_t>(parsed->kind)](*form.filename, staged.content->stage_path());
   if (!inspection) return fail(E(Kind::kInvalidContent, inspection.error().message()));
@@ -156,23 +157,21 @@ UploadResult<ValidatedUpload> validate_upload_request(UploadForm form, StagedUpl
   if (!metadata) return fail(E::malformed_metadata(metadata.error()));
 
   if (form.requires_python && !is_blank_text(*form.requires_python)) {
-    if (auto st = check_requires_python(*form.requires_python); !st) return std::unexpected(st.error());
+    DIDIZ_TRY_VOID(check_requires_python(*form.requires_python));
   }
-  auto imports = validate_upload_metadata(form, *metadata, project, **version);
-  if (!imports) return std::unexpected(imports.error());
+  auto imports = DIDIZ_TRY(validate_upload_metadata(form, *metadata, project, **version));
   if (!inspection->missing_license_files.empty()) {
     return fail(E(Kind::kInvalidLicenseFile, inspection->missing_license_files.front(),
                   "the archive does not carry the declared file"));
   }
   std::optional<std::string> requires_python;
   if (metadata->requires_python) {
-    if (auto st = check_requires_python(*metadata->requires_python); !st) return std::unexpected(st.error());
+    DIDIZ_TRY_VOID(check_requires_python(*metadata->requires_python));
     requires_python = metadata->requires_python;
   } else if (form.requires_python && !is_blank_text(*form.requires_python)) {
     requires_python = form.requires_python;
   }
-  auto upload_time = format_upload_time(now);
-  if (!upload_time) return std::unexpected(upload_time.error());
+  auto upload_time = DIDIZ_TRY(format_upload_time(now));
 
   ValidatedUpload result;
   result.sha256 = staged.content->sha256_hex();
@@ -181,8 +180,8 @@ UploadResult<ValidatedUpload> validate_upload_request(UploadForm form, StagedUpl
   result.file.hashes.emplace("sha256", result.sha256);
   result.file.requires_python = std::move(requires_python);
   result.file.size = staged.content->size();
-  result.file.upload_time = std::move(*upload_time);
-  result.imports = std::move(*imports);
+  result.file.upload_time = std::move(upload_time);
+  result.imports = std::move(imports);
   result.version = std::move(*form.version);
   result.project = std::move(project);
   result.filename = std::move(*form.filename);
