@@ -45,13 +45,25 @@ class S3ErrorKind {
   // else Io carrying this kind's text.
   BlobError into_blob_error(std::optional<std::string_view> digest) const;
 
-  friend bool operator==(const S3ErrorKind&, const S3ErrorKind&) = default;
+  // The failure beneath an Other that never reached the service (the
+  // transport's error), kept for diagnostics; not part of the display text
+  // nor of equality.
+  S3ErrorKind&& with_cause(core::Error cause) && {
+    cause_ = std::move(cause);
+    return std::move(*this);
+  }
+  const std::optional<core::Error>& cause() const { return cause_; }
+
+  friend bool operator==(const S3ErrorKind& a, const S3ErrorKind& b) {
+    return a.tag_ == b.tag_ && a.text_ == b.text_ && a.field_ == b.field_;
+  }
 
  private:
   S3ErrorKind(Tag tag, std::string text, std::string_view field) : tag_(tag), text_(std::move(text)), field_(field) {}
   Tag tag_;
   std::string text_;
   std::string_view field_;
+  std::optional<core::Error> cause_;
 };
 
 // The kind of a service error code (absent when the failure had no response);
