@@ -89,16 +89,19 @@ ArchiveResult<MemberChunk> read_from_zip(const FileWindow& window, const std::st
   if (!found) return std::unexpected(ArchiveError::member_not_found());
   const ZipEntry& e = *found;
   const std::uint64_t size = e.uncompressed_size;
-  if (offset > size) return std::unexpected(ArchiveError::invalid_range(offset, size));
-  const std::uint64_t chunk = std::min(max_len, size - offset);
-
+  // The member is opened before its range is checked: an archive the reader
+  // refuses reports that, whatever range was asked for.
   if (e.method == ZipArchive::kStored && e.compressed_size == size) {
     // Stored bytes are reached by seeking: no scan of what precedes the offset.
+    if (offset > size) return std::unexpected(ArchiveError::invalid_range(offset, size));
+    const std::uint64_t chunk = std::min(max_len, size - offset);
     RangeReader data(window, saturating_add(data_at, offset), chunk);
     return read_member_chunk(data, offset, chunk, size);
   }
   auto reader = zip->open_entry(e);
   if (!reader) return std::unexpected(std::move(reader.error()));
+  if (offset > size) return std::unexpected(ArchiveError::invalid_range(offset, size));
+  const std::uint64_t chunk = std::min(max_len, size - offset);
   if (saturating_add(offset, chunk) > kMaxDecompressedBytes) {
     return std::unexpected(ArchiveError::inspection_limit_exceeded(kMaxDecompressedBytes));
   }

@@ -10,6 +10,7 @@
 
 #include "archive/bytes.hpp"
 #include "archive/inflate.hpp"
+#include "archive/zip_records.hpp"
 #include "core/text/utf8.hpp"
 
 namespace didiz::archive {
@@ -165,24 +166,15 @@ ArchiveResult<ZipArchive> ZipArchive::open(const RandomSource& source) {
   if (auto r = read_exact(source, tail_start, tail, "cannot read the end of the archive"); !r) {
     return std::unexpected(std::move(r.error()));
   }
-  std::optional<std::size_t> found;
-  for (std::size_t pos = tail_len - detail::kEndRecordBytes + 1; pos-- > 0;) {
-    if (le32(tail.data() + pos) != detail::kEndSignature) continue;
-    const std::size_t comment = le16(tail.data() + pos + 20);
-    if (pos + detail::kEndRecordBytes + comment <= tail_len) {
-      found = pos;
-      break;
-    }
-  }
-  if (!found) return std::unexpected(bad("missing end of central directory record"));
-  const char* eocd = tail.data() + *found;
-  const std::uint64_t eocd_position = tail_start + *found;
+  const auto end = detail::find_end_record(std::string_view(tail.data(), tail.size()));
+  if (!end) return std::unexpected(bad("missing end of central directory record"));
+  const std::uint64_t eocd_position = tail_start + end->position;
 
-  std::uint64_t disk = le16(eocd + 4);
-  std::uint64_t cd_disk = le16(eocd + 6);
-  std::uint64_t entries = le16(eocd + 10);
-  std::uint64_t cd_size = le32(eocd + 12);
-  std::uint64_t cd_offset = le32(eocd + 16);
+  std::uint64_t disk = end->disk;
+  std::uint64_t cd_disk = end->central_directory_disk;
+  std::uint64_t entries = end->entries;
+  std::uint64_t cd_size = end->central_directory_size;
+  std::uint64_t cd_offset = end->central_directory_offset;
   std::uint64_t base = 0;
 
   bool zip64 = false;
@@ -232,34 +224,30 @@ ArchiveResult<void> ZipArchive::for_each_entry(const std::function<ArchiveResult
     auto n = read_full(in, fixed);
     if (!n) return std::unexpected(std::move(n.error()));
     if (*n < fixed.size()) return std::unexpected(bad("central directory ends before its last entry"));
-    if (le32(fixed.data()) != detail::kCentralHeaderSignature) {
-      return std::unexpected(bad("invalid central directory file header"));
-    }
-    const std::size_t name_len = le16(fixed.data() + 28);
-    const std::size_t extra_len = le16(fixed.data() + 30);
-    const std::size_t comment_len = le16(fixed.data() + 32);
-    variable.resize(name_len + extra_len + comment_len);
+    const auto h = detail::decode_central_header(std::string_view(fixed.data(), fixed.size()));
+    if (!h) return std::unexpected(bad("invalid central directory file header"));
+    const std::size_t name_len = h->name_length;
+    variable.resize(h->variable_length());
     auto v = read_full(in, std::span<char>(variable.data(), variable.size()));
     if (!v) return std::unexpected(std::move(v.error()));
     if (*v < variable.size()) return std::unexpected(bad("central directory ends before its last entry"));
 
     ZipEntry e;
     e.index = i;
-    e.version_made_by = le16(fixed.data() + 4);
-    e.flags = le16(fixed.data() + 8);
-    e.method = le16(fixed.data() + 10);
-    e.crc32 = le32(fixed.data() + 16);
-    const std::uint32_t csize = le32(fixed.data() + 20);
-    const std::uint32_t size = le32(fixed.data() + 24);
-    e.external_attributes = le32(fixed.data() + 38);
-    const std::uint32_t offset = le32(fixed.data() + 42);
-    e.compressed_size = csize;
-    e.uncompressed_size = size;
-    e.local_header_offset = offset;
+    e.version_made_by = h->version_made_by;
+    e.flags = h->flags;
+    e.method = h->method;
+    e.crc32 = h->crc32;
+    e.external_attributes = h->external_attributes;
+    e.compressed_size = h->compressed_size;
+    e.uncompressed_size = h->uncompressed_size;
+    e.local_header_offset = h->local_header_offset;
     e.raw_name = variable.substr(0, name_len);
     e.name = (e.flags & (1u << 11)) ? core::text::utf8_lossy(e.raw_name) : decode_cp437(e.raw_name);
-    if (auto x = apply_extra_fields(std::string_view(variable).substr(name_len, extra_len), e, size == detail::kZip64Marker32,
-                                    csize == detail::kZip64Marker32, offset == detail::kZip64Marker32);
+    if (auto x = apply_extra_fields(std::string_view(variable).substr(name_len, h->extra_length), e,
+                                    h->uncompressed_size == detail::kZip64Marker32,
+                                    h->compressed_size == detail::kZip64Marker32,
+                                    h->local_header_offset == detail::kZip64Marker32);
         !x) {
       return std::unexpected(std::move(x.error()));
     }
@@ -282,9 +270,10 @@ ArchiveResult<void> ZipArchive::scan_raw_names(
     auto n = read_full(in, fixed);
     if (!n) return std::unexpected(std::move(n.error()));
     if (*n < 4 || le32(fixed.data()) != detail::kCentralHeaderSignature) return {};
-    if (*n < fixed.size()) return std::unexpected(bad("central directory ends inside a file header"));
-    const std::size_t name_len = le16(fixed.data() + 28);
-    const std::size_t skip_len = std::size_t{le16(fixed.data() + 30)} + le16(fixed.data() + 32);
+    const auto h = detail::decode_central_header(std::string_view(fixed.data(), *n));
+    if (!h) return std::unexpected(bad("central directory ends inside a file header"));
+    const std::size_t name_len = h->name_length;
+    const std::size_t skip_len = std::size_t{h->extra_length} + h->comment_length;
     variable.resize(name_len);
     auto v = read_full(in, std::span<char>(variable.data(), variable.size()));
     if (!v) return std::unexpected(std::move(v.error()));

@@ -1,8 +1,10 @@
 #pragma once
 // A zip reader (the APPNOTE format with ZIP64) over a RandomSource.
 //
-// open() locates the end-of-central-directory record (and the ZIP64 records
-// when a locator precedes it); the central directory is then walked entry by
+// open() locates the end-of-central-directory record by the same rule as the
+// range reader (the record nearest the end, its comment reaching exactly to
+// the end; see zip_records.hpp), and the ZIP64 records when a locator
+// precedes it; the central directory is then walked entry by
 // entry, never held whole, so a listing costs memory for one entry at a time.
 // Entry names are decoded as UTF-8 when flag bit 11 says so (ill-formed bytes
 // replaced by U+FFFD), else from code page 437, unless an Info-ZIP Unicode

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "archive/bytes.hpp"
+#include "archive/zip_records.hpp"
 #include "core/text/utf8.hpp"
 
 namespace didiz::archive {
@@ -81,19 +82,10 @@ std::string ZipRangeError::message() const {
 core::Error ZipRangeError::to_error() const { return core::Error(message(), "archive.zip_range"); }
 
 std::optional<CentralDirectoryLocation> find_central_directory(std::string_view tail, std::uint64_t file_size) {
-  if (tail.size() < detail::kEndRecordBytes) return std::nullopt;
-  std::optional<std::size_t> found;
-  for (std::size_t pos = tail.size() - detail::kEndRecordBytes + 1; pos-- > 0;) {
-    if (le32(tail.data() + pos) == detail::kEndSignature) {
-      found = pos;
-      break;
-    }
-  }
-  if (!found) return std::nullopt;
-  const char* eocd = tail.data() + *found;
-  if (detail::kEndRecordBytes + le16(eocd + 20) != tail.size() - *found) return std::nullopt;
-  const std::uint32_t size = le32(eocd + 12);
-  const std::uint32_t offset = le32(eocd + 16);
+  const auto end = detail::find_end_record(tail);
+  if (!end) return std::nullopt;
+  const std::uint32_t size = end->central_directory_size;
+  const std::uint32_t offset = end->central_directory_offset;
   if (size == detail::kZip64Marker32 || offset == detail::kZip64Marker32 || size > kZipRangeMaxBytes) return std::nullopt;
   if (std::uint64_t{offset} + size > file_size) return std::nullopt;
   return CentralDirectoryLocation{offset, size};
@@ -102,26 +94,23 @@ std::optional<CentralDirectoryLocation> find_central_directory(std::string_view 
 ZipEntryLookup zip_entry_name_matches(std::string_view directory, std::string_view wanted) {
   std::size_t pos = 0;
   while (directory.size() - pos >= detail::kCentralFixedBytes) {
-    const char* r = directory.data() + pos;
-    if (le32(r) != detail::kCentralHeaderSignature) return ZipEntryMalformed{};
-    const std::size_t name_len = le16(r + 28);
-    const std::size_t record = detail::kCentralFixedBytes + name_len + le16(r + 30) + le16(r + 32);
+    const auto h = detail::decode_central_header(directory.substr(pos));
+    if (!h) return ZipEntryMalformed{};
+    const std::size_t record = detail::kCentralFixedBytes + h->variable_length();
     if (record > directory.size() - pos) return ZipEntryMalformed{};
-    if (std::string_view(r + detail::kCentralFixedBytes, name_len) == wanted) {
-      ZipCentralEntry e;
-      e.flags = le16(r + 8);
-      e.method = le16(r + 10);
-      e.crc32 = le32(r + 16);
-      const std::uint32_t csize = le32(r + 20);
-      const std::uint32_t size = le32(r + 24);
-      const std::uint32_t offset = le32(r + 42);
-      if ((e.flags & kUnsupportedFlags) != 0 || csize == detail::kZip64Marker32 || size == detail::kZip64Marker32 || offset == detail::kZip64Marker32) {
+    if (directory.substr(pos + detail::kCentralFixedBytes, h->name_length) == wanted) {
+      if ((h->flags & kUnsupportedFlags) != 0 || h->compressed_size == detail::kZip64Marker32 ||
+          h->uncompressed_size == detail::kZip64Marker32 || h->local_header_offset == detail::kZip64Marker32) {
         return ZipEntryUnsupported{};
       }
+      ZipCentralEntry e;
       e.name = std::string(wanted);
-      e.compressed_size = csize;
-      e.uncompressed_size = size;
-      e.local_header_offset = offset;
+      e.flags = h->flags;
+      e.method = h->method;
+      e.crc32 = h->crc32;
+      e.compressed_size = h->compressed_size;
+      e.uncompressed_size = h->uncompressed_size;
+      e.local_header_offset = h->local_header_offset;
       return ZipEntryFound{std::move(e)};
     }
     pos += record;

@@ -113,6 +113,24 @@ TEST(ReadArchiveMember, TruncatedMembers) {
   EXPECT_EQ(z.error().kind(), ArchiveError::Kind::kRead) << z.error().message();
 }
 
+// A member the zip reader refuses is a read failure even when the range asked
+// for lies beyond it: the member is opened before its range is checked.
+TEST(ReadArchiveMember, ZipRefusalComesBeforeTheRangeCheck) {
+  ScratchDir dir;
+  const std::pair<ZipItem, const char*> cases[] = {
+      {ZipItem{.name = "a.txt", .content = "0123456789", .flags = 1},
+       "archive read failed: encrypted zip entries are not supported"},
+      {ZipItem{.name = "a.txt", .content = "0123456789", .method = 99},
+       "archive read failed: compression method 99 is not supported"},
+  };
+  for (const auto& [item, text] : cases) {
+    const auto file = dir.write("r.zip", ZipBuilder().add(item).finish());
+    auto r = read("r.zip", file, "a.txt", 50, 10);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().message(), text);
+  }
+}
+
 // A corrupt member is a read failure when its end is reached, not garbage.
 TEST(ReadArchiveMember, ZipCrcCheckedAtTheMembersEnd) {
   ScratchDir dir;

@@ -13,6 +13,8 @@
 #include <fmt/format.h>
 
 #include "archive/builders.hpp"
+#include "archive/io.hpp"
+#include "archive/zip.hpp"
 
 namespace didiz::archive {
 namespace {
@@ -165,6 +167,43 @@ TEST(FindCentralDirectory, EndRecordRules) {
   for (const auto& [tail, size] : none) EXPECT_FALSE(find_central_directory(tail, size)) << tail.size();
   EXPECT_EQ(find_central_directory(end_record(0x1000000, 0), big), (CentralDirectoryLocation{0, 0x1000000}));
   EXPECT_EQ(find_central_directory(end_record(100, 50), 150), (CentralDirectoryLocation{50, 100}));
+}
+
+// The whole-archive reader and the range reader find the end record by one
+// rule, so a listing and a range read never see different directories. The
+// whole-archive reader used to accept bytes after the comment and to look past
+// a signature inside the comment for an earlier one that fitted.
+TEST(FindCentralDirectory, BothReadersAgree) {
+  const std::string zip = ZipBuilder().stored("a.txt", "b").finish();
+  std::string fitting_decoy = end_record(10, 0);  // a whole end record inside the comment
+  fitting_decoy += "tail";
+  std::string long_decoy = "PK\x05\x06" + std::string(16, '\0');
+  put16(long_decoy, 0xFFFF);  // a comment length reaching past the end
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool found;
+  } cases[] = {
+      {"plain", zip, true},
+      {"with a comment", ZipBuilder().stored("a.txt", "b").finish("note"), true},
+      {"a stray byte after the comment", zip + "x", false},
+      {"a decoy end record that fits inside the comment",
+       ZipBuilder().stored("a.txt", "b").finish(fitting_decoy), false},
+      {"a decoy signature whose comment runs past the end", ZipBuilder().stored("a.txt", "b").finish(long_decoy), false},
+  };
+  for (const auto& c : cases) {
+    MemorySource source(c.bytes);
+    const auto whole = ZipArchive::open(source);
+    const auto ranged = find_central_directory(c.bytes, c.bytes.size());
+    EXPECT_EQ(whole.has_value(), c.found) << c.what;
+    EXPECT_EQ(ranged.has_value(), c.found) << c.what;
+    if (whole && ranged) {
+      EXPECT_EQ(whole->central_directory_offset(), ranged->offset) << c.what;
+      EXPECT_EQ(whole->central_directory_size(), ranged->size) << c.what;
+    } else if (!whole) {
+      EXPECT_EQ(whole.error().message(), "archive read failed: missing end of central directory record") << c.what;
+    }
+  }
 }
 
 std::string directory_of(const std::string& zip) {
