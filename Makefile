@@ -7,6 +7,8 @@ TEST_DIR ?= build/asan
 BENCH_DIR ?= build/bench
 FUZZ_DIR ?= build/fuzz
 PYTHON := /usr/bin/python3
+# Warnings as errors in the test build; OFF until every component builds clean.
+WERROR ?= OFF
 
 .PHONY: deps build run test unit e2e bench fuzz tsan clean
 
@@ -22,7 +24,7 @@ run: build
 
 test: deps
 	cmake -S . -B $(TEST_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Debug -DDIDIZ_SANITIZE=ON \
-	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
+	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DDIDIZ_WERROR=$(WERROR)
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	cd $(TEST_DIR) && ASAN_OPTIONS=detect_leaks=1 ctest -j $(JOBS) --output-on-failure --timeout 900
 	DIDIZ_BIN=$(abspath $(TEST_DIR))/didiz ASAN_OPTIONS=detect_leaks=0 \

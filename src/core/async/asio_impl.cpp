@@ -1,6 +1,7 @@
-// The one translation unit that compiles Asio's and Beast's implementation.
-// The build defines BOOST_ASIO_SEPARATE_COMPILATION and
-// BOOST_BEAST_SEPARATE_COMPILATION everywhere, so every other file that uses
-// them gets declarations only and links these definitions from didiz_core.
+// The one translation unit that compiles Asio's implementation, TLS streams
+// included. The build defines BOOST_ASIO_SEPARATE_COMPILATION everywhere, so
+// every other file that uses Asio gets declarations only and links these
+// definitions from didiz_core. Beast is compiled in the HTTP layer
+// (http/beast_impl.cpp), the only layer that serves HTTP.
 #include <boost/asio/impl/src.hpp>
-#include <boost/beast/src.hpp>
+#include <boost/asio/ssl/impl/src.hpp>

@@ -2,7 +2,7 @@
 
 #include "core/codec/codec.hpp"
 #include "storage/meta/content/stored_json.hpp"
-#include "identity/admin_values.hpp"
+#include "identity/revocation_reason.hpp"
 
 namespace didiz::storage::meta {
 

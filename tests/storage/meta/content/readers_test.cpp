@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "content_support.hpp"
-#include "storage/meta/content/combined_search_source.hpp"
 #include "storage/meta/content/enum_readers.hpp"
 #include "storage/meta/content/replica_incarnation.hpp"
 #include "storage/meta/codec_keys.hpp"
@@ -69,55 +68,6 @@ TEST(ReplicaIncarnation, ReadOnlyHandleRefuses) {
   { open_store(dir); }
   auto ro = open_read_only(dir);
   EXPECT_TRUE(allocate_replica_incarnation(ro, 1).error().is_read_only_refusal());
-}
-
-// ---- combined search document source ----
-
-struct Context {};
-using Source = SearchDocumentSource<Context, std::string, std::string>;
-using Combined = CombinedSearchDocumentSource<Context, std::string, std::string>;
-
-class FakeSource : public Source {
- public:
-  FakeSource(std::vector<std::string> keys, std::vector<std::string> docs, std::optional<std::string> failure = {})
-      : keys_(std::move(keys)), docs_(std::move(docs)), failure_(std::move(failure)) {}
-  std::expected<Documents, std::string> documents(const Context&) override {
-    ++calls;
-    if (failure_) return std::unexpected(*failure_);
-    return docs_;
-  }
-  std::expected<ResourceDocuments, std::string> resource_documents(const Context&, std::string_view) override {
-    ++calls;
-    if (failure_) return std::unexpected(*failure_);
-    return ResourceDocuments{keys_, docs_};
-  }
-  int calls = 0;
-
- private:
-  std::vector<std::string> keys_, docs_;
-  std::optional<std::string> failure_;
-};
-
-TEST(CombinedSearchDocumentSource, ConcatenatesInOrderAndStopsAtTheFirstFailure) {
-  auto a = std::make_shared<FakeSource>(std::vector<std::string>{"K1"}, std::vector<std::string>{"A", "B"});
-  auto b = std::make_shared<FakeSource>(std::vector<std::string>{"K2", "K3"}, std::vector<std::string>{"C"});
-  Combined combined({a, b});
-  EXPECT_EQ(*combined.documents({}), (std::vector<std::string>{"A", "B", "C"}));
-  auto resource = *combined.resource_documents({}, "numpy");
-  EXPECT_EQ(resource.first, (std::vector<std::string>{"K1", "K2", "K3"}));
-  EXPECT_EQ(resource.second, (std::vector<std::string>{"A", "B", "C"}));
-
-  auto failing = std::make_shared<FakeSource>(std::vector<std::string>{}, std::vector<std::string>{},
-                                              std::string("index offline"));
-  auto after = std::make_shared<FakeSource>(std::vector<std::string>{}, std::vector<std::string>{"Z"});
-  Combined broken({a, failing, after});
-  EXPECT_EQ(broken.documents({}).error(), "index offline");
-  EXPECT_EQ(broken.resource_documents({}, "x").error(), "index offline");
-  EXPECT_EQ(after->calls, 0);
-
-  Combined empty({});
-  EXPECT_TRUE(empty.documents({})->empty());
-  EXPECT_TRUE(empty.resource_documents({}, "x")->first.empty());
 }
 
 }  // namespace

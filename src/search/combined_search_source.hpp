@@ -3,8 +3,8 @@
 // in registration order and concatenates their answers; the first failure is
 // the whole answer, unchanged, and the members after it are not asked.
 //
-// Written over the source interface's own types so that the search engine above
-// this layer instantiates it with its documents and errors.
+// Written over the source interface's own types so that the search engine
+// instantiates it with its documents and errors.
 //
 // Thread-safety: holds no state between calls and takes no lock; the members
 // synchronise themselves.
@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace didiz::storage::meta::content {
+namespace didiz::search {
 
 // The interface every adapter's source implements. Context is the caller's
 // request context, Document the engine's record of one artifact.
@@ -75,4 +75,4 @@ class CombinedSearchDocumentSource final : public SearchDocumentSource<Context, 
   std::vector<std::shared_ptr<Source>> members_;
 };
 
-}  // namespace didiz::storage::meta::content
+}  // namespace didiz::search

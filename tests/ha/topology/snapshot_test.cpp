@@ -1,10 +1,10 @@
 // The topology snapshot: which members are listed, which is local, and what
 // each view level reveals.
-#include "core/topology/snapshot.hpp"
+#include "ha/topology/snapshot.hpp"
 
 #include <gtest/gtest.h>
 
-namespace didiz::core::topology {
+namespace didiz::ha::topology {
 namespace {
 
 AvailabilityTopology roster(std::size_t count, std::optional<std::size_t> own) {
@@ -55,7 +55,9 @@ TEST(TopologySnapshot, ListedMembersAndTheLocalMark) {
       EXPECT_EQ(s.nodes[i].local, local) << i;
       EXPECT_EQ(s.nodes[i].frontier, local ? std::optional<std::uint64_t>(42) : std::nullopt) << i;
       EXPECT_EQ(s.nodes[i].liveness, local ? TopologyLiveness::kLive : TopologyLiveness::kUnknown) << i;
-      if (i + 1 < s.nodes.size()) EXPECT_EQ(s.nodes[i].node, "n" + std::to_string(i));
+      if (i + 1 < s.nodes.size()) {
+        EXPECT_EQ(s.nodes[i].node, "n" + std::to_string(i));
+      }
     }
   }
   // An own name that matches nobody marks nobody.
@@ -95,4 +97,4 @@ TEST(TopologySnapshot, ViewLevelsReveal) {
 }
 
 }  // namespace
-}  // namespace didiz::core::topology
+}  // namespace didiz::ha::topology

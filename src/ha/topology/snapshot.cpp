@@ -1,6 +1,6 @@
-#include "core/topology/snapshot.hpp"
+#include "ha/topology/snapshot.hpp"
 
-namespace didiz::core::topology {
+namespace didiz::ha::topology {
 
 std::string_view wire_name(TopologyMode mode) {
   switch (mode) {
@@ -75,4 +75,4 @@ TopologySnapshot build_topology_snapshot(const AvailabilityTopology& topology, V
   return s;
 }
 
-}  // namespace didiz::core::topology
+}  // namespace didiz::ha::topology

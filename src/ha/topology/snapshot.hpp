@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace didiz::core::topology {
+namespace didiz::ha::topology {
 
 enum class TopologyMode : std::uint8_t { kNone, kDc, kHa };
 enum class TopologyRole : std::uint8_t { kWriter, kReplica };
@@ -91,4 +91,4 @@ inline constexpr std::size_t kMaxTopologyNodes = 128;
 TopologySnapshot build_topology_snapshot(const AvailabilityTopology& topology, ViewLevel level,
                                          const LocalNodeState& local, std::int64_t captured_at);
 
-}  // namespace didiz::core::topology
+}  // namespace didiz::ha::topology
