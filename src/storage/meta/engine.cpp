@@ -8,10 +8,12 @@
 
 #include <cerrno>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 
 #include <fmt/format.h>
 
+#include "core/try.hpp"
 #include "storage/meta/codec_keys.hpp"
 
 namespace didiz::storage::meta {
@@ -224,6 +226,7 @@ MetaResult<std::unique_ptr<Connection>> open_connection(const std::filesystem::p
     return std::unexpected(MetaError::database(err));
   }
   if (writable) {
+    // NORMAL until the first durable transaction raises it (Database::begin_write).
     if (!conn->exec("PRAGMA journal_mode=WAL", &err) || !conn->exec("PRAGMA synchronous=NORMAL", &err)) {
       return std::unexpected(MetaError::database(err));
     }
@@ -233,6 +236,53 @@ MetaResult<std::unique_ptr<Connection>> open_connection(const std::filesystem::p
   std::string mmap = fmt::format("PRAGMA mmap_size={}", detail::kMmapSize);
   if (!conn->exec(mmap.c_str(), &err)) return std::unexpected(MetaError::database(err));
   return conn;
+}
+
+// The file the database path names, symbolic links followed, so that SQLite's
+// side files and the lock file all lie beside the file itself. A path that does
+// not exist yet resolves through its directory; a dangling link is refused, since
+// following it would create a file wherever it points.
+MetaResult<std::filesystem::path> resolve_database_path(const std::filesystem::path& path, bool may_create) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    const int e = errno;
+    if (e != ENOENT) return std::unexpected(MetaError::database(os_error("cannot open database file", path, e)));
+    if (::lstat(path.c_str(), &st) == 0) {
+      return std::unexpected(MetaError::database(
+          fmt::format("cannot open database file {}: it is a symbolic link to a missing file", path.string())));
+    }
+    if (!may_create) return std::unexpected(MetaError::database(os_error("cannot open database file", path, e)));
+    std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    char* real_dir = ::realpath(dir.c_str(), nullptr);
+    if (real_dir == nullptr) {
+      return std::unexpected(MetaError::database(os_error("cannot open database directory", dir, errno)));
+    }
+    std::filesystem::path resolved = std::filesystem::path(real_dir) / path.filename();
+    std::free(real_dir);
+    return resolved;
+  }
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return std::unexpected(MetaError::database(os_error("cannot open database file", path, errno)));
+  std::filesystem::path resolved(real);
+  std::free(real);
+  return resolved;
+}
+
+// Creates the (empty) database file readable by its owner only; SQLite gives its
+// WAL and shared-memory files the mode of the database file. An existing file is
+// left as it is.
+MetaStatus create_private_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return {};
+    return std::unexpected(MetaError::database(os_error("cannot create database file", path, errno)));
+  }
+  // The umask may have taken bits away but never adds any; set the mode exactly.
+  const bool ok = ::fchmod(fd, 0600) == 0;
+  const int e = errno;
+  ::close(fd);
+  if (!ok) return std::unexpected(MetaError::database(os_error("cannot set the mode of", path, e)));
+  return {};
 }
 
 }  // namespace
@@ -451,8 +501,9 @@ ReadTransaction::~ReadTransaction() {
 
 // ---- WriteTransaction ----
 
-WriteTransaction::WriteTransaction(Database* db, Connection* conn, std::unique_lock<std::mutex> lock)
-    : Transaction(db, conn, true), lock_(std::move(lock)) {}
+WriteTransaction::WriteTransaction(Database* db, Connection* conn, std::unique_lock<std::mutex> lock,
+                                   Durability durability)
+    : Transaction(db, conn, true), lock_(std::move(lock)), durability_(durability) {}
 
 WriteTransaction::~WriteTransaction() {
   if (active_) abort();
@@ -536,6 +587,9 @@ MetaResult<bool> WriteTransaction::delete_table(std::string_view name) {
 MetaStatus WriteTransaction::commit() {
   if (!active_) return std::unexpected(MetaError::commit("the transaction has already ended"));
   std::string err;
+  // Under synchronous=FULL this returns only after the WAL is synced, and SQLite
+  // publishes the commit to readers after that sync; when the sync fails, SQLite
+  // rolls the transaction back and nothing of it becomes visible.
   if (!conn_->control("COMMIT", &err)) {
     abort();
     return std::unexpected(MetaError::commit(err));
@@ -547,43 +601,53 @@ MetaStatus WriteTransaction::commit() {
     for (const auto& name : deleted_) db_->catalogue_cache_.erase(name);
     for (const auto& [name, kinds] : created_) db_->catalogue_cache_[name] = kinds;
   }
-  MetaStatus synced;
-  if (durability_ == Durability::Immediate) synced = db_->sync_wal();
   if (lock_.owns_lock()) lock_.unlock();
-  return synced;
+  return {};
 }
 
 // ---- Database ----
 
 MetaResult<std::shared_ptr<Database>> Database::open(const std::filesystem::path& path, Mode mode) {
   std::shared_ptr<Database> db(new Database());
-  db->path_ = path;
+  // Resolved before the lock file is made, so that a failed open creates nothing.
+  db->path_ = DIDIZ_TRY(resolve_database_path(path, mode == Mode::Create));
   db->mode_ = mode;
-  struct stat st {};
-  bool exists = ::stat(path.c_str(), &st) == 0;
-  if (!exists && mode != Mode::Create) {
-    // Checked before the lock file is made, so that a failed open creates nothing.
-    return std::unexpected(MetaError::database(os_error("cannot open database file", path, ENOENT)));
-  }
-  std::filesystem::path lock_path = path;
+  std::filesystem::path lock_path = db->path_;
   lock_path += ".lock";
-  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0 && mode == Mode::ReadOnly) fd = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 && mode != Mode::ReadOnly) {
+  // Never through a link: a planted `didiz.db.lock` link must not make the store
+  // create or truncate a file elsewhere.
+  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0 && mode == Mode::ReadOnly && errno != ELOOP) {
+    fd = ::open(lock_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  }
+  if (fd < 0 && (mode != Mode::ReadOnly || errno == ELOOP)) {
     return std::unexpected(MetaError::database(os_error("cannot open lock file", lock_path, errno)));
   }
   db->lock_fd_ = fd;
+  if (fd >= 0 && mode != Mode::ReadOnly) {
+    // Exactly owner-only whatever the umask; a lock file left by an older
+    // version with a wider mode is narrowed too.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) {
+      return std::unexpected(MetaError::database(os_error("cannot set the mode of", lock_path, errno)));
+    }
+  }
   if (fd >= 0) {
     int op = (mode == Mode::ReadOnly ? LOCK_SH : LOCK_EX) | LOCK_NB;
     if (::flock(fd, op) != 0) {
       int e = errno;
       if (e == EWOULDBLOCK) {
-        return std::unexpected(MetaError::locked(
-            fmt::format("database {} is already open for writing by another handle or process", path.string())));
+        // A read-only open is refused only while a writing command holds the store.
+        if (mode == Mode::ReadOnly) {
+          return std::unexpected(MetaError::locked("metadata store is in use by another command"));
+        }
+        return std::unexpected(MetaError::locked(fmt::format(
+            "database {} is already open for writing by another handle or process", db->path_.string())));
       }
       return std::unexpected(MetaError::database(os_error("cannot lock", lock_path, e)));
     }
   }
+  if (mode == Mode::Create) DIDIZ_TRY_VOID(create_private_file(db->path_));
   if (mode == Mode::ReadOnly) {
     MetaError err = MetaError::database("");
     auto reader = db->take_reader(&err);
@@ -591,9 +655,7 @@ MetaResult<std::shared_ptr<Database>> Database::open(const std::filesystem::path
     db->return_reader(std::move(reader));
     return db;
   }
-  auto writer = open_connection(path, true, mode == Mode::Create);
-  if (!writer) return std::unexpected(writer.error());
-  db->writer_ = std::move(*writer);
+  db->writer_ = DIDIZ_TRY(open_connection(db->path_, true, false));
   std::string err;
   std::string sql = fmt::format(
       "CREATE TABLE IF NOT EXISTS {}(name TEXT PRIMARY KEY NOT NULL, key_kind INTEGER NOT NULL, "
@@ -606,7 +668,6 @@ MetaResult<std::shared_ptr<Database>> Database::open(const std::filesystem::path
 Database::~Database() {
   idle_readers_.clear();
   writer_.reset();
-  if (wal_fd_ >= 0) ::close(wal_fd_);
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
@@ -633,12 +694,18 @@ void Database::return_reader(std::unique_ptr<Connection> conn) {
   if (idle_readers_.size() < kMaxIdleReaders) idle_readers_.push_back(std::move(conn));
 }
 
-MetaResult<WriteTransaction> Database::begin_write() {
+MetaResult<WriteTransaction> Database::begin_write(Durability durability) {
   if (read_only()) return std::unexpected(MetaError::read_only());
   std::unique_lock lock(write_mutex_);
   std::string err;
+  if (durability != writer_sync_) {
+    // Outside any transaction: SQLite refuses to change the setting inside one.
+    const char* sql = durability == Durability::Immediate ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL";
+    if (!writer_->control(sql, &err)) return std::unexpected(MetaError::transaction(err));
+    writer_sync_ = durability;
+  }
   if (!writer_->control("BEGIN IMMEDIATE", &err)) return std::unexpected(MetaError::transaction(err));
-  WriteTransaction txn(this, writer_.get(), std::move(lock));
+  WriteTransaction txn(this, writer_.get(), std::move(lock), durability);
   std::lock_guard catalogue(catalogue_mutex_);
   txn.snapshot_generation_ = catalogue_generation_;
   return txn;
@@ -665,26 +732,6 @@ MetaResult<ReadTransaction> Database::begin_read() {
   ReadTransaction txn(this, std::move(conn));
   txn.snapshot_generation_ = generation;
   return txn;
-}
-
-MetaStatus Database::sync_wal() {
-  if (wal_fd_ < 0) {
-    std::filesystem::path wal = path_;
-    wal += "-wal";
-    wal_fd_ = ::open(wal.c_str(), O_RDWR | O_CLOEXEC);
-    if (wal_fd_ < 0) return std::unexpected(MetaError::commit(os_error("cannot open", wal, errno)));
-    // The WAL file's directory entry must itself be durable once.
-    std::filesystem::path dir = path_.has_parent_path() ? path_.parent_path() : std::filesystem::path(".");
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-      ::fsync(dfd);
-      ::close(dfd);
-    }
-  }
-  if (::fdatasync(wal_fd_) != 0) {
-    return std::unexpected(MetaError::commit(os_error("cannot sync the write-ahead log of", path_, errno)));
-  }
-  return {};
 }
 
 MetaStatus Database::checkpoint() {

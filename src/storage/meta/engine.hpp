@@ -15,11 +15,18 @@
 // for the one read-write handle; read-only handles take it shared, so an offline
 // command cannot open a store while a writer has it.
 //
-// Durability: the connections run with `synchronous=NORMAL` (never corrupting in
-// WAL mode, but a commit does not wait for stable storage). A durable commit syncs
-// the WAL file after `COMMIT`; a relaxed commit skips that, and becomes durable with
-// the next durable commit. SQLite cannot change `synchronous` inside a transaction,
-// and callers may relax a transaction after it has begun.
+// Files: the database path is resolved once (symbolic links followed) and every
+// side file (WAL, shared memory, lock) lies beside the real file. The database
+// file, its WAL and the lock file are created readable by the owner only,
+// whatever the umask: the store holds password verifiers.
+//
+// Durability: a transaction's durability is chosen when it begins, because SQLite
+// cannot change `synchronous` inside a transaction. A durable one runs with
+// `synchronous=FULL`: SQLite syncs the WAL before it publishes the commit in the
+// WAL index, so no reader sees a commit that a power loss could erase, and a
+// failed sync fails the commit with nothing visible. A relaxed one runs with
+// `synchronous=NORMAL` (never corrupting in WAL mode): it is visible at once and
+// becomes durable with the next durable commit or checkpoint.
 //
 // Thread-safety: Database is shared between threads. A transaction, and the Table
 // handles opened from it, belong to one thread at a time and must end before the
@@ -175,8 +182,8 @@ class WriteTransaction : public Transaction {
   MetaResult<Table> open_write_table(const TableDef& def);
   // Deletes a whole table; true when it existed.
   MetaResult<bool> delete_table(std::string_view name);
-  // Lowers (or restores) the durability of this transaction's commit.
-  void set_durability(Durability d) { durability_ = d; }
+  // The durability chosen when the transaction began.
+  Durability durability() const { return durability_; }
   // Commits; afterwards the transaction is spent. A failure abandons it.
   MetaStatus commit();
   // Abandons the transaction now.
@@ -184,9 +191,9 @@ class WriteTransaction : public Transaction {
 
  private:
   friend class Database;
-  WriteTransaction(Database* db, detail::Connection* conn, std::unique_lock<std::mutex> lock);
+  WriteTransaction(Database* db, detail::Connection* conn, std::unique_lock<std::mutex> lock, Durability d);
   std::unique_lock<std::mutex> lock_;
-  Durability durability_ = Durability::Immediate;
+  Durability durability_;
   std::vector<std::pair<std::string, std::pair<Kind, Kind>>> created_;
 };
 
@@ -199,18 +206,21 @@ class Database {
   };
 
   // Opens the database file. Failures are MetaError::Database (is_locked() when
-  // another handle or process holds the file for writing).
+  // another handle or process holds the file: for a read-only open the text is
+  // "metadata store is in use by another command"). A dangling symbolic link is
+  // refused rather than followed into a new file.
   static MetaResult<std::shared_ptr<Database>> open(const std::filesystem::path& path, Mode mode);
   ~Database();
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 
   bool read_only() const { return mode_ == Mode::ReadOnly; }
+  // The resolved path of the database file (symbolic links followed).
   const std::filesystem::path& path() const { return path_; }
 
-  // Waits for the write transaction of other threads to end, then begins one.
-  // REQUIRES: !read_only().
-  MetaResult<WriteTransaction> begin_write();
+  // Waits for the write transaction of other threads to end, then begins one
+  // whose commit has the given durability. REQUIRES: !read_only().
+  MetaResult<WriteTransaction> begin_write(Durability durability = Durability::Immediate);
   MetaResult<ReadTransaction> begin_read();
 
   // Copies every committed page from the WAL into the database file and empties the
@@ -227,13 +237,14 @@ class Database {
 
   std::unique_ptr<detail::Connection> take_reader(MetaError* error);
   void return_reader(std::unique_ptr<detail::Connection> conn);
-  MetaStatus sync_wal();
 
   std::filesystem::path path_;
   Mode mode_ = Mode::Create;
   int lock_fd_ = -1;
-  int wal_fd_ = -1;
   std::unique_ptr<detail::Connection> writer_;
+  // The writer connection's `synchronous` setting; changed only between
+  // transactions, under write_mutex_.
+  Durability writer_sync_ = Durability::None;
   std::mutex write_mutex_;
   std::mutex readers_mutex_;
   std::vector<std::unique_ptr<detail::Connection>> idle_readers_;

@@ -24,6 +24,43 @@ MetaError MetaError::driver_precondition(std::string_view text) {
   return {MetaErrorKind::DriverPrecondition, fmt::format("driver precondition failed: {}", text)};
 }
 
+MetaError MetaError::replica_serial_conflict(std::uint64_t expected, std::uint64_t actual) {
+  return {MetaErrorKind::ReplicaSerialConflict,
+          fmt::format("replica serial conflict: expected {}, found {}", expected, actual)};
+}
+
+MetaError MetaError::driver_record_utf8(std::string_view key, std::string cause) {
+  MetaError e(MetaErrorKind::DriverRecordUtf8, fmt::format("driver record {} is not UTF-8", core::debug_quote(key)));
+  e.cause_ = std::move(cause);
+  return e;
+}
+
+MetaError MetaError::driver_record_integer(std::string_view key, std::string_view field, std::string cause) {
+  MetaError e(MetaErrorKind::DriverRecordInteger,
+              fmt::format("driver record {} has invalid integer field {}", core::debug_quote(key),
+                          core::debug_quote(field)));
+  e.cause_ = std::move(cause);
+  return e;
+}
+
+MetaError MetaError::driver_record_missing(std::string_view key, std::string_view field) {
+  return {MetaErrorKind::DriverRecordMissing,
+          fmt::format("driver record {} is missing field {}", core::debug_quote(key), core::debug_quote(field))};
+}
+
+MetaError MetaError::driver_record_malformed(std::string_view key, std::string cause) {
+  MetaError e(MetaErrorKind::DriverRecordMalformed,
+              fmt::format("driver record {} does not decode", core::debug_quote(key)));
+  e.cause_ = std::move(cause);
+  return e;
+}
+
+MetaError MetaError::driver_record_schema(std::string_view key, std::string_view field) {
+  return {MetaErrorKind::DriverRecordSchema,
+          fmt::format("driver record {} carries unknown field {} and needs a newer didiz", core::debug_quote(key),
+                      core::debug_quote(field))};
+}
+
 MetaError MetaError::blob_reclaiming(std::string_view digest) {
   return {MetaErrorKind::BlobReclaiming,
           fmt::format("blob {} is being reclaimed; publish the reference again once its deletion finishes",
@@ -62,7 +99,13 @@ std::string_view MetaError::kind_name() const {
     case MetaErrorKind::Storage: return "meta.storage";
     case MetaErrorKind::Commit: return "meta.commit";
     case MetaErrorKind::Decode: return "meta.decode";
+    case MetaErrorKind::ReplicaSerialConflict: return "meta.replica_serial_conflict";
     case MetaErrorKind::DriverPrecondition: return "meta.driver_precondition";
+    case MetaErrorKind::DriverRecordUtf8: return "meta.driver_record_utf8";
+    case MetaErrorKind::DriverRecordInteger: return "meta.driver_record_integer";
+    case MetaErrorKind::DriverRecordMissing: return "meta.driver_record_missing";
+    case MetaErrorKind::DriverRecordMalformed: return "meta.driver_record_malformed";
+    case MetaErrorKind::DriverRecordSchema: return "meta.driver_record_schema";
     case MetaErrorKind::BlobReclaiming: return "meta.blob_reclaiming";
     case MetaErrorKind::StaleCheckpointGeneration: return "meta.stale_checkpoint_generation";
     case MetaErrorKind::CheckpointGenerationExpired: return "meta.checkpoint_generation_expired";

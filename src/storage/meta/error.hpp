@@ -27,7 +27,13 @@ enum class MetaErrorKind {
   Storage,
   Commit,
   Decode,
+  ReplicaSerialConflict,
   DriverPrecondition,
+  DriverRecordUtf8,
+  DriverRecordInteger,
+  DriverRecordMissing,
+  DriverRecordMalformed,
+  DriverRecordSchema,
   BlobReclaiming,
   StaleCheckpointGeneration,
   CheckpointGenerationExpired,
@@ -63,6 +69,16 @@ class MetaError {
   static MetaError commit(std::string text) { return {MetaErrorKind::Commit, std::move(text)}; }
   static MetaError decode(std::string text) { return {MetaErrorKind::Decode, std::move(text)}; }
   static MetaError driver_precondition(std::string_view text);
+  // A replica's journal did not continue at the serial it expected.
+  static MetaError replica_serial_conflict(std::uint64_t expected, std::uint64_t actual);
+  // Failures to read an ecosystem row, naming its key; `cause` is the underlying
+  // conversion, parse or JSON error's text.
+  static MetaError driver_record_utf8(std::string_view key, std::string cause);
+  static MetaError driver_record_integer(std::string_view key, std::string_view field, std::string cause);
+  static MetaError driver_record_missing(std::string_view key, std::string_view field);
+  static MetaError driver_record_malformed(std::string_view key, std::string cause);
+  // The row was written by a newer version that added `field`.
+  static MetaError driver_record_schema(std::string_view key, std::string_view field);
   static MetaError blob_reclaiming(std::string_view digest);
   static MetaError stale_checkpoint_generation(std::uint64_t requested, std::uint64_t current);
   static MetaError checkpoint_generation_expired(std::uint64_t generation);

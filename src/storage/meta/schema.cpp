@@ -1,6 +1,8 @@
 #include "storage/meta/schema.hpp"
 
 #include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,6 +36,36 @@ void remove_store_files(const std::filesystem::path& path) {
     p += suffix;
     std::filesystem::remove(p, ec);
   }
+}
+
+// Copies the database at `source` into the empty file `target` through SQLite's
+// backup API. The source is opened read-only, so it is never written; commits
+// still in its WAL are part of the copy, which a copy of the main file alone
+// would lose.
+core::Status backup_database_file(const std::filesystem::path& source, const std::filesystem::path& target) {
+  auto sqlite_error = [](sqlite3* db) { return core::Error(db ? sqlite3_errmsg(db) : "out of memory", "meta.database"); };
+  sqlite3* src = nullptr;
+  sqlite3* dst = nullptr;
+  struct Close {
+    sqlite3*& a;
+    sqlite3*& b;
+    ~Close() {
+      sqlite3_close_v2(a);
+      sqlite3_close_v2(b);
+    }
+  } close{src, dst};
+  if (sqlite3_open_v2(source.c_str(), &src, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    return std::unexpected(sqlite_error(src));
+  }
+  if (sqlite3_open_v2(target.c_str(), &dst, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    return std::unexpected(sqlite_error(dst));
+  }
+  sqlite3_backup* backup = sqlite3_backup_init(dst, "main", src, "main");
+  if (backup == nullptr) return std::unexpected(sqlite_error(dst));
+  const int rc = sqlite3_backup_step(backup, -1);
+  sqlite3_backup_finish(backup);
+  if (rc != SQLITE_DONE) return std::unexpected(core::Error(sqlite3_errstr(rc), "meta.database"));
+  return {};
 }
 
 }  // namespace
@@ -116,28 +148,18 @@ core::Result<SchemaProbe> probe_metadata_schema_copy(int source_fd, const std::f
     }
   } cleanup{copy};
 
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(source_fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(out);
-      return in_context(io_error(e), "copy metadata store for schema inspection");
-    }
-    if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out, buf + done, static_cast<std::size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        int e = errno;
-        ::close(out);
-        return in_context(io_error(e), "copy metadata store for schema inspection");
-      }
-      done += w;
-    }
-  }
   if (::close(out) != 0) return in_context(io_error(errno), "copy metadata store for schema inspection");
+  // The handle pins the file the caller vetted; the copy is read through the
+  // path (SQLite finds the file's WAL by its name), so both must be one file.
+  struct stat by_fd {}, by_path {};
+  if (::fstat(source_fd, &by_fd) != 0) return in_context(io_error(errno), "copy metadata store for schema inspection");
+  if (::stat(source_path.c_str(), &by_path) != 0 || by_fd.st_dev != by_path.st_dev || by_fd.st_ino != by_path.st_ino) {
+    return in_context(core::Error(fmt::format("{} is no longer the file that was opened", source_path.string()), "io"),
+                      "copy metadata store for schema inspection");
+  }
+  if (auto copied = backup_database_file(source_path, copy); !copied) {
+    return in_context(copied.error(), "copy metadata store for schema inspection");
+  }
 
   auto ro = MetaStore::open_read_only(copy);
   if (!ro) return in_context(ro.error().to_error(), "open copied metadata store");

@@ -52,9 +52,11 @@ class SchemaProbe {
   std::optional<MetaStore> store_;
 };
 
-// Copies the file open on `source_fd` to a temporary file and returns a store over
-// the copy: read-only when nothing had to change, writable after a migration. The
-// source is never written.
+// Copies the metadata file open on `source_fd` (found at `source_path`, which must
+// still name that same file) to a temporary file and returns a store over the
+// copy: read-only when nothing had to change, writable after a migration. The
+// copy goes through SQLite's backup API, so commits still in the source's WAL
+// are in it. The source is never written.
 core::Result<SchemaProbe> probe_metadata_schema_copy(int source_fd, const std::filesystem::path& source_path,
                                                      const MigrationList& migrations);
 

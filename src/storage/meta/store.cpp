@@ -115,9 +115,9 @@ std::string MetaStore::debug_string() const {
   return std::string("MetaStore { db: ") + (read_only() ? "ReadOnly" : "ReadWrite") + ", .. }";
 }
 
-MetaResult<WriteTransaction> MetaStore::begin_write() const {
+MetaResult<WriteTransaction> MetaStore::begin_write(Durability durability) const {
   if (read_only()) return std::unexpected(MetaError::read_only());
-  return s_->db->begin_write();
+  return s_->db->begin_write(durability);
 }
 
 MetaResult<ReadTransaction> MetaStore::begin_read() const { return s_->db->begin_read(); }
@@ -183,9 +183,8 @@ MetaResult<std::vector<std::string>> MetaStore::scan_driver_records(std::string_
 }
 
 MetaStatus MetaStore::apply_driver_batch(const DriverBatch& batch) const {
-  auto txn = begin_write();
+  auto txn = begin_write(Durability::None);
   if (!txn) return std::unexpected(txn.error());
-  txn->set_durability(Durability::None);
   auto table = txn->open_write_table(tables::kDriverKv);
   if (!table) return std::unexpected(table.error());
   for (const auto& [k, v] : batch.puts) {

@@ -121,8 +121,9 @@ class MetaStore {
   };
   Weak downgrade() const;
 
-  // A write transaction; the read-only refusal on a read-only handle.
-  MetaResult<WriteTransaction> begin_write() const;
+  // A write transaction whose commit has the given durability; the read-only
+  // refusal on a read-only handle.
+  MetaResult<WriteTransaction> begin_write(Durability durability = Durability::Immediate) const;
   MetaResult<ReadTransaction> begin_read() const;
 
   // ---- ecosystem rows ----

@@ -254,3 +254,34 @@ TEST(MetadataSchema, ProbeMigratesOnlyTheCopy) {
 
 }  // namespace
 }  // namespace didiz::storage::meta
+
+namespace didiz::storage::meta {
+namespace {
+
+TEST(MetadataSchema, ProbeCopiesCommitsStillInTheLog) {
+  TempDir dir;
+  // The writer stays open, so its commits sit in the WAL and not yet in the
+  // main file: a copy of the main file alone would miss them.
+  auto store = MetaStore::open(dir.db()).value();
+  ASSERT_TRUE(store.put_driver_record("pypi-k", "v").has_value());
+  const std::string before = file_bytes(dir.db());
+  int fd = ::open(dir.db().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  {
+    auto probe = probe_metadata_schema_copy(fd, dir.db(), {});
+    ASSERT_TRUE(probe.has_value()) << probe.error().message();
+    EXPECT_EQ(probe->store().read_driver_record("pypi-k").value(), "v");
+  }
+  EXPECT_EQ(file_bytes(dir.db()), before);
+
+  // A handle on another file than the path names is refused.
+  TempDir other;
+  { MetaStore::open(other.db()).value(); }
+  auto mismatched = probe_metadata_schema_copy(fd, other.db(), {});
+  ASSERT_FALSE(mismatched.has_value());
+  EXPECT_EQ(mismatched.error().message(), "copy metadata store for schema inspection");
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace didiz::storage::meta

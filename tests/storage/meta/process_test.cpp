@@ -71,9 +71,8 @@ TEST(CrossProcess, TheWriterExcludesEveryOtherProcessAndReadersExcludeWriters) {
   auto store = MetaStore::open(db);
   if (!store) ::_exit(3);
   for (std::uint64_t n = 1;; ++n) {
-    auto txn = store->begin_write();
+    auto txn = store->begin_write(n % 2 == 0 ? Durability::None : Durability::Immediate);
     if (!txn) ::_exit(4);
-    if (n % 2 == 0) txn->set_durability(Durability::None);
     std::string value(512, static_cast<char>('a' + n % 26));
     if (!txn->open_write_table(tables::kDriverKv)->insert(row_key(n), value)) ::_exit(5);
     if (!append_journal_entry(*txn, {JournalAppend{"{\"pypi-op\":\"journal-entry\"}",

@@ -1,5 +1,7 @@
 #include "storage/meta/content/operation_outcome.hpp"
 
+#include "core/try.hpp"
+
 #include "storage/meta/content/stored_json.hpp"
 #include "storage/meta/tables.hpp"
 
@@ -40,8 +42,8 @@ core::Error OperationOutcomeError::to_error() const {
   return core::Error(text());
 }
 
-std::optional<std::string> operation_outcome_key(std::string_view repository, std::string_view principal,
-                                                 std::string_view operation) {
+std::optional<OperationOutcomeKey> operation_outcome_key(std::string_view repository, std::string_view principal,
+                                                         std::string_view operation) {
   for (auto part : {repository, principal, operation}) {
     if (part.find('\0') != std::string_view::npos) return std::nullopt;
   }
@@ -50,33 +52,28 @@ std::optional<std::string> operation_outcome_key(std::string_view repository, st
   key += principal;
   key.push_back('\0');
   key += operation;
-  return key;
+  return OperationOutcomeKey(std::move(key));
 }
 
 namespace {
 
 MetaResult<std::optional<OperationOutcomeRecord>> read_row(const Table& table, std::string_view key) {
-  auto row = table.get(key);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<OperationOutcomeRecord>{};
-  auto record = OperationOutcomeRecord::from_json(**row);
-  if (!record) return std::unexpected(record.error());
-  return std::optional<OperationOutcomeRecord>(std::move(*record));
+  auto row = DIDIZ_TRY(table.get(key));
+  if (!row) return std::optional<OperationOutcomeRecord>{};
+  return std::optional<OperationOutcomeRecord>(DIDIZ_TRY(OperationOutcomeRecord::from_json(*row)));
 }
 
 // Replaces the response of a pending outcome, with the given final state.
-OutcomeResult<void> finalize_in(WriteTransaction& txn, std::string_view key, OperationOutcomeState state,
+OutcomeResult<void> finalize_in(WriteTransaction& txn, const OperationOutcomeKey& key, OperationOutcomeState state,
                                 const std::vector<std::uint8_t>& response, std::int64_t now) {
-  auto table = txn.open_write_table(tables::kOperationOutcome);
-  if (!table) return std::unexpected(OperationOutcomeError::meta(table.error()));
-  auto stored = read_row(*table, key);
-  if (!stored) return std::unexpected(OperationOutcomeError::meta(stored.error()));
-  if (!*stored) return std::unexpected(OperationOutcomeError::never_admitted(std::string(key)));
-  if ((*stored)->state != OperationOutcomeState::Pending) {
-    return std::unexpected(OperationOutcomeError::already_finalized(std::string(key)));
+  auto table = DIDIZ_TRY(txn.open_write_table(tables::kOperationOutcome));
+  auto stored = DIDIZ_TRY(read_row(table, key.bytes()));
+  if (!stored) return std::unexpected(OperationOutcomeError::never_admitted(std::string(key.bytes())));
+  if (stored->state != OperationOutcomeState::Pending) {
+    return std::unexpected(OperationOutcomeError::already_finalized(std::string(key.bytes())));
   }
-  const OperationOutcomeRecord updated{state, response, (*stored)->expiry_unix, now};
-  if (auto r = table->insert(key, updated.to_json()); !r) return std::unexpected(OperationOutcomeError::meta(r.error()));
+  const OperationOutcomeRecord updated{state, response, stored->expiry_unix, now};
+  DIDIZ_TRY_VOID(table.insert(key.bytes(), updated.to_json()));
   return {};
 }
 
@@ -87,47 +84,41 @@ bool expired(const OperationOutcomeRecord& record, std::int64_t now) {
 }  // namespace
 
 MetaResult<std::optional<OperationOutcomeRecord>> claim_operation_outcome(const MetaStore& store,
-                                                                          std::string_view key,
+                                                                          const OperationOutcomeKey& key,
                                                                           std::int64_t expiry_unix,
                                                                           std::int64_t now) {
-  if (auto r = refuse_read_only(store); !r) return std::unexpected(r.error());
-  auto txn = store.begin_write();
-  if (!txn) return std::unexpected(txn.error());
-  auto table = txn->open_write_table(tables::kOperationOutcome);
-  if (!table) return std::unexpected(table.error());
-  auto stored = read_row(*table, key);
-  if (!stored) return std::unexpected(stored.error());
-  if (*stored) return stored;
+  DIDIZ_TRY_VOID(refuse_read_only(store));
+  auto txn = DIDIZ_TRY(store.begin_write());
+  auto table = DIDIZ_TRY(txn.open_write_table(tables::kOperationOutcome));
+  auto stored = DIDIZ_TRY(read_row(table, key.bytes()));
+  if (stored) return stored;
   const OperationOutcomeRecord claim{OperationOutcomeState::Pending, {}, expiry_unix, now};
-  if (auto r = table->insert(key, claim.to_json()); !r) return std::unexpected(r.error());
-  if (auto r = txn->commit(); !r) return std::unexpected(r.error());
+  DIDIZ_TRY_VOID(table.insert(key.bytes(), claim.to_json()));
+  DIDIZ_TRY_VOID(txn.commit());
   return std::optional<OperationOutcomeRecord>{};
 }
 
-OutcomeResult<void> settle_operation_outcome(const MetaStore& store, std::string_view key, bool failed,
+OutcomeResult<void> settle_operation_outcome(const MetaStore& store, const OperationOutcomeKey& key, bool failed,
                                              const std::vector<std::uint8_t>& response, std::int64_t now) {
-  if (auto r = refuse_read_only(store); !r) return std::unexpected(OperationOutcomeError::meta(r.error()));
-  auto txn = store.begin_write();
-  if (!txn) return std::unexpected(OperationOutcomeError::meta(txn.error()));
+  DIDIZ_TRY_VOID(refuse_read_only(store));
+  auto txn = DIDIZ_TRY(store.begin_write());
   const auto state = failed ? OperationOutcomeState::Failed : OperationOutcomeState::Published;
-  if (auto r = finalize_in(*txn, key, state, response, now); !r) return r;
-  if (auto r = txn->commit(); !r) return std::unexpected(OperationOutcomeError::meta(r.error()));
+  DIDIZ_TRY_VOID(finalize_in(txn, key, state, response, now));
+  DIDIZ_TRY_VOID(txn.commit());
   return {};
 }
 
-OutcomeResult<void> record_operation_outcome_in_txn(WriteTransaction& txn, std::string_view key,
+OutcomeResult<void> record_operation_outcome_in_txn(WriteTransaction& txn, const OperationOutcomeKey& key,
                                                     const std::vector<std::uint8_t>& response, std::int64_t now) {
   return finalize_in(txn, key, OperationOutcomeState::Pending, response, now);
 }
 
 MetaResult<std::optional<OperationOutcomeRecord>> read_operation_outcome(const MetaStore& store,
-                                                                         std::string_view key) {
-  auto txn = store.begin_read();
-  if (!txn) return std::unexpected(txn.error());
-  auto table = txn->open_table(tables::kOperationOutcome);
-  if (!table) return std::unexpected(table.error());
-  if (!*table) return std::optional<OperationOutcomeRecord>{};
-  return read_row(**table, key);
+                                                                         const OperationOutcomeKey& key) {
+  auto txn = DIDIZ_TRY(store.begin_read());
+  auto table = DIDIZ_TRY(txn.open_table(tables::kOperationOutcome));
+  if (!table) return std::optional<OperationOutcomeRecord>{};
+  return read_row(*table, key.bytes());
 }
 
 MetaResult<std::optional<OperationOutcomeOverview>> operation_outcome_overview(

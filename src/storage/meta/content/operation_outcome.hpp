@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -66,28 +67,50 @@ class OperationOutcomeError {
 template <class T>
 using OutcomeResult = std::expected<T, OperationOutcomeError>;
 
+// Lets DIDIZ_TRY carry store failures out of the outcome operations.
+inline OperationOutcomeError didiz_convert_error(MetaError&& e, std::type_identity<OperationOutcomeError>) {
+  return OperationOutcomeError::meta(std::move(e));
+}
+
 // How long a claim lives before the sweep may remove it.
 inline constexpr std::int64_t kOperationClaimLifetimeSecs = 86'400;
 // Rows one sweep removes at most.
 inline constexpr std::size_t kOperationOutcomeSweepBatch = 128;
 
+class OperationOutcomeKey;
 // The stored key of an operation: repository NUL principal NUL the client's key.
 // A NUL inside a part is refused, so no two scopes can produce the same key.
-std::optional<std::string> operation_outcome_key(std::string_view repository, std::string_view principal,
-                                                 std::string_view operation);
+std::optional<OperationOutcomeKey> operation_outcome_key(std::string_view repository, std::string_view principal,
+                                                         std::string_view operation);
+
+// An operation's key scoped to its repository and principal. Only
+// operation_outcome_key makes one, so an adapter cannot hand a client's raw key
+// (and with it another caller's stored answer) to the operations below.
+class OperationOutcomeKey {
+ public:
+  // The stored key bytes.
+  std::string_view bytes() const { return key_; }
+  friend bool operator==(const OperationOutcomeKey&, const OperationOutcomeKey&) = default;
+
+ private:
+  friend std::optional<OperationOutcomeKey> operation_outcome_key(std::string_view, std::string_view,
+                                                                  std::string_view);
+  explicit OperationOutcomeKey(std::string key) : key_(std::move(key)) {}
+  std::string key_;
+};
 
 // None when this call made the claim; otherwise the stored record, unchanged.
 MetaResult<std::optional<OperationOutcomeRecord>> claim_operation_outcome(const MetaStore& store,
-                                                                          std::string_view key,
+                                                                          const OperationOutcomeKey& key,
                                                                           std::int64_t expiry_unix,
                                                                           std::int64_t now);
-OutcomeResult<void> settle_operation_outcome(const MetaStore& store, std::string_view key, bool failed,
+OutcomeResult<void> settle_operation_outcome(const MetaStore& store, const OperationOutcomeKey& key, bool failed,
                                              const std::vector<std::uint8_t>& response, std::int64_t now);
 // Inside a driver commit: stores the response with the commit, still pending.
-OutcomeResult<void> record_operation_outcome_in_txn(WriteTransaction& txn, std::string_view key,
+OutcomeResult<void> record_operation_outcome_in_txn(WriteTransaction& txn, const OperationOutcomeKey& key,
                                                     const std::vector<std::uint8_t>& response, std::int64_t now);
 MetaResult<std::optional<OperationOutcomeRecord>> read_operation_outcome(const MetaStore& store,
-                                                                         std::string_view key);
+                                                                         const OperationOutcomeKey& key);
 
 enum class OperationOutcomeStatus : std::uint8_t { Pending, Published, Failed, Expired };
 struct OperationOutcomeEntry {

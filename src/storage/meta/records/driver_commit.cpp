@@ -2,7 +2,12 @@
 
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "core/codec/codec.hpp"
+#include "core/quote.hpp"
+#include "core/text/digest.hpp"
+#include "core/try.hpp"
 #include "storage/meta/content/stored_json.hpp"
 #include "storage/meta/codec_keys.hpp"
 #include "storage/meta/tables.hpp"
@@ -37,7 +42,7 @@ MetaResult<PolicyInputGeneration> read_generation(const Table& table, std::strin
 // journaled key and the referenced blobs on the last.
 MetaResult<std::vector<JournalAppend>> prepare_commit_blob_references(DriverJournal journal, const Table& table,
                                                                      const std::set<std::string>& changed_keys,
-                                                                     const std::map<std::string, std::uint64_t>& blobs) {
+                                                                     const std::set<DriverBlobReference>& blobs) {
   if (auto* ready = std::get_if<std::vector<JournalAppend>>(&journal)) return std::move(*ready);
   auto& records = std::get<std::vector<std::string>>(journal);
   std::vector<JournalAppend> entries;
@@ -50,13 +55,33 @@ MetaResult<std::vector<JournalAppend>> prepare_commit_blob_references(DriverJour
     if (!row) return std::unexpected(row.error());
     last.mutations.push_back(*row ? DriverMutation::put(key, std::move(**row)) : DriverMutation::remove(key));
   }
-  for (const auto& [sha256, size] : blobs) last.blobs.push_back({sha256, size});
+  last.blobs.assign(blobs.begin(), blobs.end());
   return entries;
+}
+
+MetaStatus check_bare_digest(std::string_view sha256, std::optional<MetaError>& refused) {
+  if (core::text::validate_sha256_hex(sha256)) return {};
+  MetaError e = MetaError::driver_precondition(
+      fmt::format("blob digest {} is not 64 lowercase hexadecimal characters", core::debug_quote(sha256)));
+  if (!refused) refused = e;
+  return std::unexpected(std::move(e));
 }
 
 }  // namespace
 
 // ---- DriverTransaction ----
+
+MetaStatus DriverTransaction::reference_blob(std::string sha256, std::uint64_t size) {
+  DIDIZ_TRY_VOID(check_bare_digest(sha256, refused_));
+  blobs_.insert(DriverBlobReference{std::move(sha256), size});
+  return {};
+}
+
+MetaStatus DriverTransaction::record_placement(std::string sha256, content::ArtifactPlacement placement) {
+  DIDIZ_TRY_VOID(check_bare_digest(sha256, refused_));
+  placements_.emplace_back(std::move(sha256), placement);
+  return {};
+}
 
 MetaResult<std::optional<std::string>> DriverTransaction::get(std::string_view key) const { return table_.get(key); }
 
@@ -126,7 +151,7 @@ MetaStatus write_blob_reclaim_guard(WriteTransaction& txn, std::string_view sha2
   return table->insert(sha256, encode_i64(deadline));
 }
 
-MetaStatus check_blob_reclaim_guard(WriteTransaction& txn, const std::map<std::string, std::uint64_t>& blobs,
+MetaStatus check_blob_reclaim_guard(WriteTransaction& txn, const std::set<DriverBlobReference>& blobs,
                                     std::int64_t now, bool reclaim_busy) {
   if (blobs.empty()) return {};
   // The guard table exists only once a scan created it; the check never does.
@@ -137,6 +162,8 @@ MetaStatus check_blob_reclaim_guard(WriteTransaction& txn, const std::map<std::s
   if (!table) return std::unexpected(table.error());
   std::vector<std::string> cleared;
   for (const auto& [sha256, size] : blobs) {
+    // Two sizes of one digest are one guard row: the first visit decides.
+    if (!cleared.empty() && cleared.back() == sha256) continue;
     auto row = table->get(sha256);
     if (!row) return std::unexpected(row.error());
     if (!*row) continue;
@@ -201,14 +228,14 @@ MetaResult<bool> DriverCommit::run(const MetaStore& store, Options options, cons
   // for it, and refuses any guarded blob while the scan runs.
   std::unique_lock<std::mutex> reclaim(store.blob_reclaim_lock(), std::try_to_lock);
   const bool reclaim_busy = !reclaim.owns_lock();
-  auto txn = store.begin_write();
+  auto txn = store.begin_write(options.durable ? Durability::Immediate : Durability::None);
   if (!txn) return std::unexpected(txn.error());
-  if (!options.durable) txn->set_durability(Durability::None);
   auto table = txn->open_write_table(tables::kDriverKv);
   if (!table) return std::unexpected(table.error());
   DriverTransaction driver(*txn, std::move(*table));
   auto journal = work(driver);
   if (!journal) return false;
+  if (driver.refused_) return std::unexpected(std::move(*driver.refused_));
   auto entries = prepare_commit_blob_references(std::move(*journal), driver.table_, driver.changed_keys_,
                                                 driver.blobs_);
   if (!entries) return std::unexpected(entries.error());

@@ -56,15 +56,17 @@ class DriverTransaction {
   MetaResult<Rows> scan_prefix_after(std::string_view prefix, const std::optional<std::string>& cursor,
                                      std::size_t limit) const;
 
-  // The rows reference this blob (64 lowercase hex digits); a later reference
-  // to the same digest replaces the size.
-  void reference_blob(std::string sha256, std::uint64_t size) { blobs_[std::move(sha256)] = size; }
+  // The rows reference this blob. The digest must be the bare 64 lowercase
+  // hexadecimal characters: any other spelling would name no guard row and slip
+  // past the reclaim check, so it is refused with MetaError::DriverPrecondition,
+  // and the commit then fails even if the caller goes on. References form a set
+  // ordered by digest, then size; equal pairs collapse.
+  [[nodiscard]] MetaStatus reference_blob(std::string sha256, std::uint64_t size);
   void touch_policy_input(std::string key) { policy_inputs_.insert(std::move(key)); }
   void queue_webhook_event(QueuedWebhookEvent event) { webhooks_.push_back(std::move(event)); }
-  // Records where the blob (bare hex digest) came from, with the commit.
-  void record_placement(std::string sha256, content::ArtifactPlacement placement) {
-    placements_.emplace_back(std::move(sha256), placement);
-  }
+  // Records where the blob came from, with the commit; the digest is refused
+  // like reference_blob's.
+  [[nodiscard]] MetaStatus record_placement(std::string sha256, content::ArtifactPlacement placement);
 
   // The enclosing transaction, for steps that open other tables.
   WriteTransaction& transaction() { return *txn_; }
@@ -76,11 +78,13 @@ class DriverTransaction {
   WriteTransaction* txn_;
   Table table_;
   std::set<std::string> changed_keys_;
-  std::map<std::string, std::uint64_t> blobs_;
+  std::set<DriverBlobReference> blobs_;
   std::set<std::string> policy_inputs_;
   std::vector<QueuedWebhookEvent> webhooks_;
   std::vector<std::pair<std::string, content::ArtifactPlacement>> placements_;
   bool changed_ = false;
+  // The first refused digest; the commit fails with it.
+  std::optional<MetaError> refused_;
 };
 
 // Per input key: raised by commits that touched the input, by published catalog
@@ -105,7 +109,7 @@ MetaResult<std::uint64_t> read_reference_revision_in_txn(WriteTransaction& txn);
 // Refuses a referenced blob with a guard in force, or with any guard while the
 // orphan-blob scan holds the reclaim lock (`reclaim_busy`); clears expired
 // guards otherwise and raises those digests' placement revisions.
-MetaStatus check_blob_reclaim_guard(WriteTransaction& txn, const std::map<std::string, std::uint64_t>& blobs,
+MetaStatus check_blob_reclaim_guard(WriteTransaction& txn, const std::set<DriverBlobReference>& blobs,
                                     std::int64_t now, bool reclaim_busy);
 // Writes a guard for the digest until `deadline` (the orphan-blob scan).
 MetaStatus write_blob_reclaim_guard(WriteTransaction& txn, std::string_view sha256, std::int64_t deadline);

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
 
 #include "core/codec/codec.hpp"
+#include "core/try.hpp"
 #include "storage/meta/content/stored_json.hpp"
 #include "log/log.hpp"
 #include "storage/meta/codec_keys.hpp"
@@ -231,42 +233,56 @@ MetaResult<DueWebhookScan> scan_due_webhook_deliveries(const MetaStore& store, s
   });
   if (!walked) return std::unexpected(walked.error());
   std::vector<std::string> damaged_due;
-  std::vector<std::string> damaged_delivery;
+  std::set<std::string> damaged_delivery;
   for (const auto& [key, id] : rows) {
     if (scan.due.size() >= limit) break;
-    if (!parse_webhook_due_key(key)) {
+    const auto due_at = parse_webhook_due_key(key);
+    if (!due_at) {
       ++scan.malformed_due_keys;
       damaged_due.push_back(key);
       continue;
     }
-    auto row = deliveries->get(id);
-    if (!row) return std::unexpected(row.error());
-    if (!*row) {
+    if (damaged_delivery.contains(id)) {
+      // Its delivery row was already found undecodable and counted; the due
+      // row goes with it.
+      damaged_due.push_back(key);
+      continue;
+    }
+    auto row = DIDIZ_TRY(deliveries->get(id));
+    if (!row) {
       ++scan.dangling_due_rows;
       damaged_due.push_back(key);
       continue;
     }
-    auto record = WebhookDeliveryRecord::deserialize(**row);
+    auto record = WebhookDeliveryRecord::deserialize(*row);
     if (!record) {
       ++scan.malformed_delivery_records;
       damaged_due.push_back(key);
-      damaged_delivery.push_back(id);
+      damaged_delivery.insert(id);
+      continue;
+    }
+    // A due row that disagrees with its delivery's schedule does not make it
+    // due: the delivery keeps its own due row, or has no attempt scheduled.
+    if (record->next_attempt_at_unix != due_at) {
+      ++scan.dangling_due_rows;
+      damaged_due.push_back(key);
       continue;
     }
     scan.due.push_back(std::move(*record));
   }
   if (damaged_due.empty()) return scan;
-  for (const auto& key : damaged_due) {
-    if (auto r = due->remove(key); !r) return std::unexpected(r.error());
-  }
-  for (const auto& id : damaged_delivery) {
-    if (auto r = deliveries->remove(id); !r) return std::unexpected(r.error());
-  }
-  if (auto s = txn->commit(); !s) return std::unexpected(s.error());
-  DIDIZ_WARN(kTarget, "discarding damaged webhook queue rows", {"malformed_due_keys", scan.malformed_due_keys},
-             {"dangling_due_rows", scan.dangling_due_rows},
-             {"malformed_delivery_records", scan.malformed_delivery_records});
+  for (const auto& key : damaged_due) DIDIZ_TRY_VOID(due->remove(key));
+  for (const auto& id : damaged_delivery) DIDIZ_TRY_VOID(deliveries->remove(id));
+  DIDIZ_TRY_VOID(txn->commit());
+  report_damaged_webhook_rows(scan);
   return scan;
+}
+
+void report_damaged_webhook_rows(const WebhookQueueDamage& damage) {
+  if (!damage.any()) return;
+  DIDIZ_WARN(kTarget, "discarding damaged webhook queue rows", {"malformed_due_keys", damage.malformed_due_keys},
+             {"dangling_due_rows", damage.dangling_due_rows},
+             {"malformed_delivery_records", damage.malformed_delivery_records});
 }
 
 MetaStatus settle_webhook_delivery(const MetaStore& store, const WebhookDeliveryOutcome& outcome) {

@@ -81,15 +81,31 @@ MetaStatus enqueue_webhook_event(WriteTransaction& txn, const std::vector<Queued
 // is dropped with a warning rather than blocking the queue.
 MetaResult<std::optional<WebhookDeliveryRecord>> move_webhook_delivery(const MetaStore& store);
 
-struct DueWebhookScan {
-  std::vector<WebhookDeliveryRecord> due;  // in due order
+// Damaged queue rows one due scan removed.
+struct WebhookQueueDamage {
+  // Due rows whose key does not begin with a due time and "/".
   std::uint64_t malformed_due_keys = 0;
+  // Due rows naming no delivery, or a delivery whose next attempt time is
+  // absent or not the key's due time (such a row does not make it due).
   std::uint64_t dangling_due_rows = 0;
+  // Delivery rows that do not decode, each counted once per scan however many
+  // due rows name it.
   std::uint64_t malformed_delivery_records = 0;
+  bool any() const { return malformed_due_keys != 0 || dangling_due_rows != 0 || malformed_delivery_records != 0; }
+  friend bool operator==(const WebhookQueueDamage&, const WebhookQueueDamage&) = default;
 };
-// The deliveries due at or before `now`, at most `limit`, earliest first. Due
-// rows that do not parse, that name no delivery, or whose delivery does not
-// decode are deleted (one warning counts them).
+
+// The one WARN "discarding damaged webhook queue rows" (target didiz::webhook)
+// with the three counts, zeros included; nothing when every count is zero. Called
+// once per scan, after the scan's transaction has committed.
+void report_damaged_webhook_rows(const WebhookQueueDamage& damage);
+
+struct DueWebhookScan : WebhookQueueDamage {
+  std::vector<WebhookDeliveryRecord> due;  // in due order
+};
+// The deliveries due at or before `now`, at most `limit`, earliest first. Damaged
+// rows (see WebhookQueueDamage) are deleted in the same transaction and reported
+// once after it commits.
 MetaResult<DueWebhookScan> scan_due_webhook_deliveries(const MetaStore& store, std::int64_t now, std::size_t limit);
 
 struct WebhookDeliveryOutcome {

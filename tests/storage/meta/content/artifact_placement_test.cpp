@@ -178,7 +178,7 @@ TEST(BlobReclaimGuard, AGuardWrittenByThePurgeBlocksPlacementsAndDriverCommits) 
   auto commit = commit_driver_transaction<int, std::string>(
       store, [&](DriverTransaction& tx) -> std::expected<std::pair<int, DriverJournal>, std::string> {
         EXPECT_TRUE(tx.put("pypi/x", "1").has_value());
-        tx.reference_blob(hex('d'), 1);
+        EXPECT_TRUE(tx.reference_blob(hex('d'), 1).has_value());
         return std::pair{0, DriverJournal(std::vector<std::string>{"{}"})};
       });
   ASSERT_FALSE(commit.has_value());

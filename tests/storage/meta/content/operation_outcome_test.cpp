@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include "content_support.hpp"
 #include "storage/meta/tables.hpp"
 
@@ -14,6 +16,11 @@ using testing::open_read_only;
 using testing::open_store;
 using testing::TempDir;
 using St = OperationOutcomeState;
+
+// The scoped key of operation `op` of one caller.
+OperationOutcomeKey key(std::string_view op) { return operation_outcome_key("repo_1", "usr_1", op).value(); }
+// The stored form of that key, as the overview lists it.
+std::string stored(std::string_view op) { return std::string(key(op).bytes()); }
 
 TEST(OperationOutcomeRecord, StoredFormAndReaderRules) {
   const OperationOutcomeRecord record{St::Published, {0, 200, 255}, -7, -8};
@@ -57,6 +64,12 @@ TEST(OperationOutcome, KeysCarryTheCallersScope) {
   ASSERT_TRUE(alice && bob && other_repo);
   EXPECT_NE(*alice, *bob);
   EXPECT_NE(*alice, *other_repo);
+  // Only the scoping function makes a key, and no operation takes a raw one.
+  static_assert(!std::is_constructible_v<OperationOutcomeKey, std::string>);
+  static_assert(!std::is_convertible_v<std::string_view, OperationOutcomeKey>);
+  static_assert(!std::is_invocable_v<decltype(&claim_operation_outcome), const MetaStore&, std::string_view,
+                                     std::int64_t, std::int64_t>);
+  static_assert(!std::is_invocable_v<decltype(&read_operation_outcome), const MetaStore&, std::string_view>);
   // Parts cannot be shifted across the separator to forge another scope's key.
   EXPECT_FALSE(operation_outcome_key("repo_1", std::string("usr_bob\0x", 9), "y").has_value());
 
@@ -73,30 +86,30 @@ TEST(OperationOutcome, KeysCarryTheCallersScope) {
 TEST(OperationOutcome, ClaimSettleAndRecordInTransaction) {
   TempDir dir;
   auto store = open_store(dir);
-  EXPECT_FALSE(claim_operation_outcome(store, "k", 500, 10)->has_value());
-  auto again = claim_operation_outcome(store, "k", 900, 20);
+  EXPECT_FALSE(claim_operation_outcome(store, key("k"), 500, 10)->has_value());
+  auto again = claim_operation_outcome(store, key("k"), 900, 20);
   ASSERT_TRUE(again->has_value());
   EXPECT_EQ(**again, (OperationOutcomeRecord{St::Pending, {}, 500, 10}));
 
   {
     auto txn = store.begin_write();
-    ASSERT_TRUE(record_operation_outcome_in_txn(*txn, "k", {1}, 30));
-    auto never = record_operation_outcome_in_txn(*txn, "nope", {1}, 30);
+    ASSERT_TRUE(record_operation_outcome_in_txn(*txn, key("k"), {1}, 30));
+    auto never = record_operation_outcome_in_txn(*txn, key("nope"), {1}, 30);
     ASSERT_FALSE(never.has_value());
-    EXPECT_EQ(never.error().text(), "operation nope was never admitted");
+    EXPECT_EQ(never.error().text(), "operation " + stored("nope") + " was never admitted");
     ASSERT_TRUE(txn->commit());
   }
-  EXPECT_EQ(read_operation_outcome(store, "k")->value(), (OperationOutcomeRecord{St::Pending, {1}, 500, 30}));
+  EXPECT_EQ(read_operation_outcome(store, key("k"))->value(), (OperationOutcomeRecord{St::Pending, {1}, 500, 30}));
 
-  ASSERT_TRUE(settle_operation_outcome(store, "k", true, {2}, 40));
-  EXPECT_EQ(read_operation_outcome(store, "k")->value(), (OperationOutcomeRecord{St::Failed, {2}, 500, 40}));
-  auto twice = settle_operation_outcome(store, "k", false, {3}, 50);
+  ASSERT_TRUE(settle_operation_outcome(store, key("k"), true, {2}, 40));
+  EXPECT_EQ(read_operation_outcome(store, key("k"))->value(), (OperationOutcomeRecord{St::Failed, {2}, 500, 40}));
+  auto twice = settle_operation_outcome(store, key("k"), false, {3}, 50);
   ASSERT_FALSE(twice.has_value());
   EXPECT_EQ(twice.error().kind(), OperationOutcomeError::Kind::AlreadyFinalized);
-  EXPECT_EQ(twice.error().text(), "operation k is already finalized");
-  EXPECT_EQ(read_operation_outcome(store, "k")->value().state, St::Failed);
+  EXPECT_EQ(twice.error().text(), "operation " + stored("k") + " is already finalized");
+  EXPECT_EQ(read_operation_outcome(store, key("k"))->value().state, St::Failed);
   auto txn = store.begin_write();
-  EXPECT_EQ(record_operation_outcome_in_txn(*txn, "k", {}, 1).error().kind(),
+  EXPECT_EQ(record_operation_outcome_in_txn(*txn, key("k"), {}, 1).error().kind(),
             OperationOutcomeError::Kind::AlreadyFinalized);
 }
 
@@ -104,16 +117,16 @@ TEST(OperationOutcome, OverviewAndSweep) {
   TempDir dir;
   auto store = open_store(dir);
   store.set_clock([] { return std::int64_t{1000}; });
-  claim_operation_outcome(store, "a-published", 5000, 1);
-  settle_operation_outcome(store, "a-published", false, {}, 2);
-  claim_operation_outcome(store, "b-failed", 5000, 1);
-  settle_operation_outcome(store, "b-failed", true, {}, 2);
-  claim_operation_outcome(store, "c-expired", 1000, 1);
-  claim_operation_outcome(store, "d-live", 1001, 1);
+  claim_operation_outcome(store, key("a-published"), 5000, 1);
+  settle_operation_outcome(store, key("a-published"), false, {}, 2);
+  claim_operation_outcome(store, key("b-failed"), 5000, 1);
+  settle_operation_outcome(store, key("b-failed"), true, {}, 2);
+  claim_operation_outcome(store, key("c-expired"), 1000, 1);
+  claim_operation_outcome(store, key("d-live"), 1001, 1);
   {
     auto txn = store.begin_write();
     auto table = txn->open_write_table(tables::kOperationOutcome);
-    ASSERT_TRUE(table->insert("e-forever", R"({"state":"pending","response":[],"updated_at_unix":1})"));
+    ASSERT_TRUE(table->insert(stored("e-forever"), R"({"state":"pending","response":[],"updated_at_unix":1})"));
     ASSERT_TRUE(txn->commit());
   }
 
@@ -126,26 +139,26 @@ TEST(OperationOutcome, OverviewAndSweep) {
   EXPECT_EQ(page.pending, 2u);
   ASSERT_EQ(page.entries.size(), 3u);
   EXPECT_EQ(page.entries[2].status, OperationOutcomeStatus::Expired);
-  EXPECT_EQ(page.next_cursor, "c-expired");
+  EXPECT_EQ(page.next_cursor, stored("c-expired"));
   auto rest = **operation_outcome_overview(store, page.next_cursor, 3);
   EXPECT_EQ(rest.entries.size(), 2u);
   EXPECT_FALSE(rest.next_cursor.has_value());
 
   EXPECT_EQ(*sweep_expired_operation_outcomes(store, 1000, 1), 1u);  // "c-expired", expiry == now
-  EXPECT_FALSE(read_operation_outcome(store, "c-expired")->has_value());
+  EXPECT_FALSE(read_operation_outcome(store, key("c-expired"))->has_value());
   EXPECT_EQ(*sweep_expired_operation_outcomes(store, 6000), 3u);
-  EXPECT_TRUE(read_operation_outcome(store, "e-forever")->has_value());  // no expiry: never swept
+  EXPECT_TRUE(read_operation_outcome(store, key("e-forever"))->has_value());  // no expiry: never swept
 }
 
 TEST(OperationOutcome, ReadOnlyHandleRefusesWrites) {
   TempDir dir;
   { open_store(dir); }
   auto ro = open_read_only(dir);
-  EXPECT_TRUE(claim_operation_outcome(ro, "k", 1, 1).error().is_read_only_refusal());
-  auto settle = settle_operation_outcome(ro, "k", false, {}, 1);
+  EXPECT_TRUE(claim_operation_outcome(ro, key("k"), 1, 1).error().is_read_only_refusal());
+  auto settle = settle_operation_outcome(ro, key("k"), false, {}, 1);
   ASSERT_EQ(settle.error().kind(), OperationOutcomeError::Kind::Meta);
   EXPECT_TRUE(settle.error().meta_error()->is_read_only_refusal());
-  EXPECT_FALSE(read_operation_outcome(ro, "k")->has_value());
+  EXPECT_FALSE(read_operation_outcome(ro, key("k"))->has_value());
 }
 
 }  // namespace

@@ -38,8 +38,10 @@ TEST(DriverCommit, JournalsTheFinalStateOfEachKeyOnTheLastEntry) {
     EXPECT_FALSE(*tx.remove("pypi/missing"));
     EXPECT_TRUE(tx.put_local("pypi/cache", "x").has_value());
     EXPECT_EQ(*tx.get("pypi/a"), "2");  // reads see the commit's own writes
-    tx.reference_blob(kDigest, 1);
-    tx.reference_blob(kDigest, 7);
+    // A set by digest, then size: both sizes stay, the repeated pair collapses.
+    EXPECT_TRUE(tx.reference_blob(kDigest, 7).has_value());
+    EXPECT_TRUE(tx.reference_blob(kDigest, 1).has_value());
+    EXPECT_TRUE(tx.reference_blob(kDigest, 7).has_value());
     return std::pair{42, records({"op1", "op2"})};
   });
   ASSERT_TRUE(r.has_value());
@@ -53,7 +55,7 @@ TEST(DriverCommit, JournalsTheFinalStateOfEachKeyOnTheLastEntry) {
   EXPECT_EQ(page->entries[1].mutations,
             (std::vector<DriverMutation>{DriverMutation::put("pypi/a", "2"), DriverMutation::put("pypi/b", "b"),
                                          DriverMutation::remove("pypi/c")}));
-  EXPECT_EQ(page->entries[1].blobs, (std::vector<DriverBlobReference>{{kDigest, 7}}));
+  EXPECT_EQ(page->entries[1].blobs, (std::vector<DriverBlobReference>{{kDigest, 1}, {kDigest, 7}}));
 }
 
 TEST(DriverCommit, RevisionAndSerialFollowWhatChanged) {
@@ -157,7 +159,7 @@ TEST(DriverCommit, AReclaimGuardWrittenByTheScanBlocksEveryReferencePath) {
   auto reference = [&] {
     return commit(store, [](DriverTransaction& tx) -> Result {
       (void)tx.put("pypi/file", "v");
-      tx.reference_blob(kDigest, 3);
+      EXPECT_TRUE(tx.reference_blob(kDigest, 3).has_value());
       return std::pair{0, records({"op"})};
     });
   };
@@ -199,7 +201,7 @@ TEST(DriverCommit, CheckingAGuardNeverCreatesTheGuardTable) {
   }
   ASSERT_TRUE(commit(store, [](DriverTransaction& tx) -> Result {
                 (void)tx.put("pypi/file", "v");
-                tx.reference_blob(kDigest, 3);
+                EXPECT_TRUE(tx.reference_blob(kDigest, 3).has_value());
                 return std::pair{0, records({"op"})};
               }).has_value());
   auto names = store.begin_read()->list_tables();
@@ -219,7 +221,9 @@ TEST(DriverCommit, PlacementsCommitWithTheRowsAndRespectGuards) {
   auto place = [&](const std::string& digest) {
     return commit(store, [&](DriverTransaction& tx) -> Result {
       (void)tx.put("pypi/" + digest, "v");
-      tx.record_placement(digest, {content::ArtifactSource::Hosted, content::ArtifactAvailability::Local});
+      EXPECT_TRUE(
+          tx.record_placement(digest, {content::ArtifactSource::Hosted, content::ArtifactAvailability::Local})
+              .has_value());
       return std::pair{0, records({"op"})};
     });
   };
@@ -234,6 +238,40 @@ TEST(DriverCommit, PlacementsCommitWithTheRowsAndRespectGuards) {
   EXPECT_EQ((*placement)->source, content::ArtifactSource::Hosted);
   auto txn = store.begin_read();
   EXPECT_EQ(*content::read_artifact_placement_revision(*txn, kDigest), 1u);
+}
+
+TEST(DriverCommit, DigestsOtherThanBareLowercaseHexAreRefused) {
+  TempDir dir;
+  auto store = open_store(dir);
+  // Each spelling names the guarded blob but not its guard row, so accepting it
+  // would let the reference slip past the reclaim check.
+  {
+    auto txn = store.begin_write();
+    ASSERT_TRUE(write_blob_reclaim_guard(*txn, kDigest, INT64_MAX).has_value());
+    ASSERT_TRUE(txn->commit().has_value());
+  }
+  const std::vector<std::string> spellings = {"sha256:" + kDigest, std::string(64, 'A'), kDigest + "a",
+                                              kDigest.substr(1), " " + kDigest.substr(1), ""};
+  for (bool placement : {false, true}) {
+    for (const auto& digest : spellings) {
+      std::optional<MetaStatus> refused;
+      auto r = commit(store, [&](DriverTransaction& tx) -> Result {
+        (void)tx.put("pypi/file", "v");
+        // The caller ignores the refusal: the commit must fail all the same.
+        refused = placement ? tx.record_placement(digest, {content::ArtifactSource::Hosted,
+                                                           content::ArtifactAvailability::Local})
+                            : tx.reference_blob(digest, 3);
+        return std::pair{0, records({"op"})};
+      });
+      ASSERT_TRUE(refused.has_value());
+      ASSERT_FALSE(refused->has_value()) << digest;
+      EXPECT_EQ(refused->error().kind(), MetaErrorKind::DriverPrecondition);
+      ASSERT_FALSE(r.has_value()) << digest;
+      EXPECT_EQ(std::get<1>(r.error()).kind(), MetaErrorKind::DriverPrecondition) << digest;
+      EXPECT_EQ(*store.read_driver_record("pypi/file"), std::nullopt) << digest;
+    }
+  }
+  EXPECT_EQ(*store.current_serial(), 0u);
 }
 
 TEST(DriverCommit, PlacementRevisionRefusesToWrap) {

@@ -203,5 +203,44 @@ TEST(WebhookQueue, DamagedRowsAreDroppedByTheDueScan) {
   EXPECT_EQ(table_rows(store, tables::kWebhookDelivery).size(), 1u);
 }
 
+TEST(WebhookQueue, DueRowsThatDisagreeWithTheirDeliveryAreDanglingAndABadRecordCountsOnce) {
+  TempDir dir;
+  auto store = open_store(dir);
+  ASSERT_TRUE(enqueue(store, {event({"a", "b"}, 10)}).has_value());
+  auto first = move_webhook_delivery(store).value().value();
+  auto second = move_webhook_delivery(store).value().value();
+  // `first` is rescheduled to 20; `second` has no attempt scheduled any more.
+  WebhookDeliveryRecord unscheduled = second;
+  unscheduled.next_attempt_at_unix.reset();
+  {
+    auto txn = store.begin_write();
+    auto due = txn->open_write_table(tables::kWebhookDue);
+    auto deliveries = txn->open_write_table(tables::kWebhookDelivery);
+    WebhookDeliveryRecord later = first;
+    later.next_attempt_at_unix = 20;
+    ASSERT_TRUE(deliveries->insert(first.id, later.to_json()).has_value());
+    ASSERT_TRUE(due->insert(webhook_due_key(20, first.id), first.id).has_value());
+    ASSERT_TRUE(deliveries->insert(second.id, unscheduled.to_json()).has_value());
+    // Two due rows naming one undecodable delivery.
+    ASSERT_TRUE(deliveries->insert("wd_bad", "{").has_value());
+    ASSERT_TRUE(due->insert(webhook_due_key(3, "wd_bad"), "wd_bad").has_value());
+    ASSERT_TRUE(due->insert(webhook_due_key(4, "wd_bad"), "wd_bad").has_value());
+    ASSERT_TRUE(txn->commit().has_value());
+  }
+  // Due rows left: first@10 (stale), second@10 (unscheduled), first@20, two for wd_bad.
+  auto scan = scan_due_webhook_deliveries(store, 15, 10);
+  ASSERT_TRUE(scan.has_value()) << scan.error().text();
+  EXPECT_TRUE(scan->due.empty()) << "neither delivery is due at 15";
+  EXPECT_EQ(static_cast<const WebhookQueueDamage&>(*scan), (WebhookQueueDamage{0, 2, 1}));
+  EXPECT_EQ(table_rows(store, tables::kWebhookDue).size(), 1u) << "only the row at 20 stays";
+  EXPECT_EQ(table_rows(store, tables::kWebhookDelivery).size(), 2u) << "both good deliveries stay";
+
+  auto at20 = scan_due_webhook_deliveries(store, 20, 10);
+  ASSERT_TRUE(at20.has_value());
+  ASSERT_EQ(at20->due.size(), 1u);
+  EXPECT_EQ(at20->due[0].id, first.id);
+  EXPECT_FALSE(at20->any());
+}
+
 }  // namespace
 }  // namespace didiz::storage::meta
