@@ -11,7 +11,7 @@
 
 #include "app/operator/config_layer.hpp"
 #include "app/operator/password_worker.hpp"
-#include "app/operator/security_event.hpp"
+#include "events/security/security_event.hpp"
 #include "app/runners.hpp"
 #include "config/resolve/secret_source.hpp"
 #include "core/text/utf8.hpp"
@@ -109,10 +109,10 @@ core::Status run_bootstrap_administrator(cli::BootstrapAdministratorArgs args, c
 
   auto user = bootstrap_local_administrator(*store, args.display_name, password);
   if (!user) return std::unexpected(std::move(user.error()));
-  operator_commands::IndexSecurityEvent event;
+  events::security::IndexSecurityEvent event;
   event.action = "administrator_bootstrap";
   event.result = "success";
-  operator_commands::emit_index_security_event(event);
+  events::security::emit_index_security_event(event);
   return operator_commands::write_stdout(fmt::format("administrator\t{}\t{}\n", user->id, user->name.display));
 }
 

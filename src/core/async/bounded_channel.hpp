@@ -19,9 +19,10 @@
 // dropped, the queued values are destroyed and every later send answers
 // kClosed.
 //
-// Thread-safety: every Sender copy and the Receiver may be used from
-// different threads at once. A single Sender object or the Receiver is used
-// by one thread at a time. Wake-ups of a waiting coroutine are posted to its
+// Thread-safety: sends, close() and the queries may be called on one Sender
+// object from many threads at once, and on different copies; copying,
+// assigning or destroying a Sender must not race with other uses of that same
+// object. The Receiver is used by one thread or task at a time. Wake-ups of a waiting coroutine are posted to its
 // own executor; a blocked thread is woken through a condition variable.
 
 #include <boost/asio/awaitable.hpp>
