@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "log/log.hpp"
+#include "storage/blob/s3/backend.hpp"
 
 namespace didiz::storage::blob {
 
@@ -40,8 +41,13 @@ const std::shared_ptr<FileBlobStore>& BlobBackend::staging() const {
       choice_);
 }
 
+std::shared_ptr<s3::S3Backend> s3_remote(const BlobBackend& backend) {
+  if (const auto* h = std::get_if<S3BackendHandle>(&backend.choice())) return h->remote;
+  return nullptr;
+}
+
 BlobError s3_remote_unavailable(BlobOperation op, std::optional<std::string_view> digest) {
-  return BlobError::unsupported("s3 object storage in this build").with_context(kS3Backend, op, digest);
+  return BlobError::unsupported("s3 object storage without its remote backend").with_context(kS3Backend, op, digest);
 }
 
 // ---- writer ----
@@ -54,12 +60,19 @@ boost::asio::awaitable<BlobResult<BlobWriter>> BlobWriter::create(BlobBackend ba
                                                                   std::shared_ptr<core::async::BlockingPool> pool) {
   auto staging = backend.staging();
   if (backend.is_s3()) {
-    // The S3 staging area is local and small work: made on the calling task.
-    auto stage = StageWriter::create(staging->root(), staging->registry());
-    if (!stage) {
-      co_return blob_fail(BlobError::io(std::move(stage.error())).with_context(kS3Backend, BlobOperation::Write));
+    // File work stays off the I/O threads; the S3 stage takes no worker permit.
+    auto job = [staging]() -> IoResult<std::unique_ptr<StageWriter>> {
+      auto s = StageWriter::create(staging->root(), staging->registry());
+      if (!s) return std::unexpected(std::move(s.error()));
+      return std::make_unique<StageWriter>(std::move(*s));
+    };
+    auto handle = pool->spawn(std::move(job));
+    auto outcome = co_await handle.join();
+    if (!outcome) co_return blob_fail(join_failure(outcome.error(), kS3Backend, BlobOperation::Write));
+    if (!*outcome) {
+      co_return blob_fail(BlobError::io(std::move(outcome->error())).with_context(kS3Backend, BlobOperation::Write));
     }
-    co_return BlobWriter(std::move(backend), std::move(pool), std::make_unique<StageWriter>(std::move(*stage)));
+    co_return BlobWriter(std::move(backend), std::move(pool), std::move(**outcome));
   }
   auto job = [staging]() -> BlobResult<std::unique_ptr<StageWriter>> {
     auto s = StageWriter::create(staging->root(), staging->registry());
@@ -223,8 +236,18 @@ BlobResult<CommittedBlob> StagedBlob::commit_blocking(StagedBlob s) {
 boost::asio::awaitable<BlobResult<CommittedBlob>> StagedBlob::commit(StagedBlob s) {
   if (s.backend().is_s3()) {
     auto digest = s.stage_.digest;
-    (void)s.take_backend();
-    co_return blob_fail(s3_remote_unavailable(BlobOperation::Commit, digest));
+    auto remote = s3_remote(s.backend());
+    if (!remote) {
+      (void)s.take_backend();
+      co_return blob_fail(s3_remote_unavailable(BlobOperation::Commit, digest));
+    }
+    const auto size = s.stage_.size;
+    // A failed upload drops `s` on return, which deletes the local stage.
+    auto existed = co_await remote->upload_file(s.stage_.path.path(), digest, size);
+    if (!existed) co_return blob_fail(std::move(existed.error()));
+    auto committed = remote->committed_blob(digest, size, *existed);
+    if (auto gone = co_await discard(std::move(s)); !gone) co_return blob_fail(std::move(gone.error()));
+    co_return committed;
   }
   auto pool = s.pool_;
   auto store = s.backend().staging();

@@ -6,9 +6,9 @@
 // BlobBackend is a closed choice, filesystem or S3, dispatched with a plain
 // visit. Both stage on local disk: the filesystem backend in its blob root, the
 // S3 backend in its local staging root (`blob-staging`), uploading only at
-// commit. The S3 alternative carries its local staging store and its declared
-// write guarantees; its remote operations live in s3/ and are not part of this
-// build yet, so no S3 backend can be configured (see storage.cpp).
+// commit. The S3 alternative carries its local staging store, its declared
+// write guarantees and its remote half (s3/backend.hpp), which uploads the
+// stage when a staged blob is committed.
 //
 // A BlobWriter gathers chunks in memory and hands them, once 1 MiB is pending,
 // to one blocking job at a time that appends them to the stage under one permit
@@ -113,7 +113,7 @@ class BlobWriter {
   ~BlobWriter() = default;  // a batch in flight finishes and deletes the stage it owns
 
   // A writer with a new, empty stage. Filesystem: created on the blocking pool
-  // under a permit; S3: created on the calling task (the staging area is local).
+  // under a permit; S3: created on the blocking pool without a permit.
   static boost::asio::awaitable<BlobResult<BlobWriter>> create(BlobBackend backend,
                                                                std::shared_ptr<core::async::BlockingPool> pool);
 
@@ -189,7 +189,10 @@ class StagedBlob {
   FinishedStage stage_;
 };
 
-// Blob error of an S3 operation whose remote half is not in this build.
+// The remote half of an S3 backend; null on the filesystem (and for an S3
+// handle built without one, as some tests do).
+std::shared_ptr<s3::S3Backend> s3_remote(const BlobBackend& backend);
+// Blob error of an S3 operation on a handle without its remote half.
 BlobError s3_remote_unavailable(BlobOperation op, std::optional<std::string_view> digest);
 
 }  // namespace didiz::storage::blob

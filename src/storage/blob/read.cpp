@@ -7,6 +7,9 @@
 namespace didiz::storage::blob {
 
 BlobResult<std::size_t> BlobRead::read_next(std::span<char> buf) {
+  if (stream_) {
+    return blob_fail(BlobError::unsupported(kBlockingAccessOnS3).with_context(kS3Backend, BlobOperation::Open, digest_));
+  }
   if (position_ >= end_ || buf.empty()) return 0;
   auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), end_ - position_));
   auto n = fs::pread_some(file_.get(), buf.first(want), position_);

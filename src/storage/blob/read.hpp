@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,6 +28,10 @@
 
 namespace didiz::storage::blob {
 
+namespace s3 {
+class BlobReadStream;  // the length-checked body of an S3 read (s3/read_stream.hpp)
+}
+
 class BlobRead {
  public:
   BlobRead(std::string digest, std::uint64_t total_size, std::optional<std::chrono::system_clock::time_point> validator,
@@ -38,6 +43,15 @@ class BlobRead {
         end_(end),
         position_(start),
         file_(std::move(file)) {}
+  // An S3 read: no file; the bytes arrive through stream().
+  BlobRead(std::string digest, std::uint64_t total_size, std::uint64_t start, std::uint64_t end,
+           std::shared_ptr<s3::BlobReadStream> stream)
+      : digest_(std::move(digest)),
+        total_size_(total_size),
+        start_(start),
+        end_(end),
+        position_(start),
+        stream_(std::move(stream)) {}
 
   const std::string& digest() const { return digest_; }
   std::uint64_t total_size() const { return total_size_; }
@@ -46,9 +60,12 @@ class BlobRead {
   std::uint64_t start() const { return start_; }
   std::uint64_t end() const { return end_; }
   std::uint64_t length() const { return end_ - start_; }
-  std::string_view backend() const { return kFilesystemBackend; }
-  // The open blob file, for sendfile(2) from start() for length() bytes.
+  std::string_view backend() const { return stream_ ? kS3Backend : kFilesystemBackend; }
+  // The open blob file, for sendfile(2) from start() for length() bytes (-1
+  // on S3).
   int fd() const { return file_.get(); }
+  // The body of an S3 read (null on the filesystem); read it with next().
+  const std::shared_ptr<s3::BlobReadStream>& stream() const { return stream_; }
 
   // The next bytes of the range into `buf`; 0 once the range is complete. A
   // file that ends before the range does fails with Io of kind UnexpectedEof,
@@ -65,6 +82,7 @@ class BlobRead {
   std::uint64_t end_;
   std::uint64_t position_;
   fs::UniqueFd file_;
+  std::shared_ptr<s3::BlobReadStream> stream_;
 };
 
 // A stage file holding a downloaded object (S3); deleted when dropped.

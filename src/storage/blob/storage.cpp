@@ -10,6 +10,7 @@
 #include "core/text/hex.hpp"
 #include "log/log.hpp"
 
+#include "storage/blob/s3/backend.hpp"
 namespace didiz::storage::blob {
 
 namespace {
@@ -71,13 +72,21 @@ BlobStorage BlobStorage::from_backend(BlobBackend backend, std::shared_ptr<core:
 core::Result<BlobStorage> BlobStorage::configure(const BlobStorageSettings& settings,
                                                  std::shared_ptr<core::async::BlockingPool> pool) {
   if (settings.backend == BlobBackendKind::S3) {
-    return std::unexpected(core::Error("the s3 blob backend is not available in this build", "blob.unsupported")
-                               .context("build S3 blob backend configuration"));
+    if (!settings.s3) {
+      return std::unexpected(core::Error("the s3 blob section is missing", "blob.settings")
+                                 .context("build S3 blob backend configuration"));
+    }
+    auto remote = s3::S3Backend::create(*settings.s3, settings.data_dir, pool);
+    S3BackendHandle handle{remote, remote->staging(), settings.s3->conditional_writes, settings.s3->checksum_writes};
+    return from_backend(BlobBackend::s3(std::move(handle)), std::move(pool));
   }
   return filesystem(settings.data_dir, std::move(pool));
 }
 
-std::string BlobStorage::identity() const { return "filesystem/v1:" + state_->backend.staging()->root().string(); }
+std::string BlobStorage::identity() const {
+  if (auto remote = s3_remote(state_->backend)) return remote->identity();
+  return "filesystem/v1:" + state_->backend.staging()->root().string();
+}
 
 BlobResult<std::shared_ptr<FileBlobStore>> BlobStorage::blocking_store(BlobOperation op,
                                                                        std::optional<std::string_view> digest) const {
@@ -170,7 +179,11 @@ boost::asio::awaitable<BlobStatus> BlobStorage::remove_upload(std::string upload
 
 boost::asio::awaitable<BlobResult<CommittedBlob>> BlobStorage::commit_upload_file(std::string upload_id,
                                                                                   std::string digest) const {
-  if (state_->backend.is_s3()) co_return blob_fail(s3_remote_unavailable(BlobOperation::Commit, digest));
+  if (state_->backend.is_s3()) {
+    auto remote = s3_remote(state_->backend);
+    if (!remote) co_return blob_fail(s3_remote_unavailable(BlobOperation::Commit, digest));
+    co_return co_await remote->commit_upload_file(std::move(upload_id), std::move(digest));
+  }
   auto store = state_->backend.staging();
   auto job = [store, upload_id = std::move(upload_id), digest]() -> BlobResult<CommittedBlob> {
     auto path = store->upload_path(upload_id);
@@ -212,7 +225,12 @@ boost::asio::awaitable<BlobResult<CommittedBlob>> BlobStorage::commit_upload_fil
 // ---- reading ----
 
 boost::asio::awaitable<BlobResult<std::optional<BlobStat>>> BlobStorage::stat(std::string digest) const {
-  if (state_->backend.is_s3()) co_return blob_fail(s3_remote_unavailable(BlobOperation::Head, digest));
+  if (state_->backend.is_s3()) {
+    auto remote = s3_remote(state_->backend);
+    if (!remote) co_return blob_fail(s3_remote_unavailable(BlobOperation::Head, digest));
+    if (!is_blob_digest(digest)) co_return std::optional<BlobStat>();
+    co_return co_await remote->stat_blob(std::move(digest));
+  }
   auto store = state_->backend.staging();
   auto job = [store, digest]() -> BlobResult<std::optional<BlobStat>> {
     if (!is_blob_digest(digest)) return std::nullopt;
@@ -228,7 +246,13 @@ boost::asio::awaitable<BlobResult<std::unordered_set<std::string>>> BlobStorage:
   std::unordered_set<std::string> wanted(std::make_move_iterator(digests.begin()),
                                          std::make_move_iterator(digests.end()));
   if (wanted.empty()) co_return std::unordered_set<std::string>{};
-  if (state_->backend.is_s3()) co_return blob_fail(s3_remote_unavailable(BlobOperation::Head, std::nullopt));
+  if (state_->backend.is_s3()) {
+    auto remote = s3_remote(state_->backend);
+    if (!remote) co_return blob_fail(s3_remote_unavailable(BlobOperation::Head, std::nullopt));
+    // A name that is not a digest names no object and is never present.
+    std::erase_if(wanted, [](const std::string& d) { return !is_blob_digest(d); });
+    co_return co_await remote->present_digests(std::move(wanted));
+  }
   auto store = state_->backend.staging();
   auto job = [store, wanted = std::move(wanted)]() -> BlobResult<std::unordered_set<std::string>> {
     std::unordered_set<std::string> present;
@@ -247,7 +271,16 @@ boost::asio::awaitable<BlobResult<std::unordered_set<std::string>>> BlobStorage:
 }
 
 boost::asio::awaitable<BlobResult<BlobRead>> BlobStorage::read_range(std::string digest, ByteRangeRequest range) const {
-  if (state_->backend.is_s3()) co_return blob_fail(s3_remote_unavailable(BlobOperation::Open, digest));
+  if (state_->backend.is_s3()) {
+    auto remote = s3_remote(state_->backend);
+    if (!remote) co_return blob_fail(s3_remote_unavailable(BlobOperation::Open, digest));
+    if (!is_blob_digest(digest)) {
+      co_return blob_fail(BlobError::not_found(digest).with_context(kS3Backend, BlobOperation::Open, digest));
+    }
+    auto read = co_await remote->read_range(std::move(digest), range);
+    if (!read) co_return blob_fail(std::move(read.error()));
+    co_return BlobRead(std::move(read->digest), read->total_size, read->start, read->end, std::move(read->body));
+  }
   auto store = state_->backend.staging();
   auto job = [store, digest, range] { return open_range(*store, digest, range); };
   auto result =
@@ -262,7 +295,21 @@ boost::asio::awaitable<BlobResult<std::string>> BlobStorage::read_range_bytes(st
     co_return blob_fail(BlobError::limit_exceeded(limit, end - start)
                             .with_context(state_->backend.text(), BlobOperation::Open, digest));
   }
-  if (state_->backend.is_s3()) co_return blob_fail(s3_remote_unavailable(BlobOperation::Open, digest));
+  if (state_->backend.is_s3()) {
+    if (end < start) {
+      co_return blob_fail(BlobError::invalid_range(start, end, 0).with_context(kS3Backend, BlobOperation::Open, digest));
+    }
+    auto read = co_await read_range(digest, ByteRangeRequest::satisfiable(start, end));
+    if (!read) co_return blob_fail(std::move(read.error()));
+    std::string out;
+    for (;;) {
+      auto chunk = co_await read->stream()->next();
+      if (!chunk) co_return blob_fail(std::move(chunk.error()));
+      if (!*chunk) break;
+      out += **chunk;
+    }
+    co_return out;
+  }
   auto store = state_->backend.staging();
   auto job = [store, digest, start, end]() -> BlobResult<std::string> {
     auto read = open_range(*store, digest, ByteRangeRequest::satisfiable(start, end));
@@ -276,7 +323,11 @@ boost::asio::awaitable<BlobResult<std::string>> BlobStorage::read_range_bytes(st
 
 boost::asio::awaitable<BlobResult<BlobListPage>> BlobStorage::list_page(std::optional<std::string> cursor,
                                                                         std::size_t limit) const {
-  if (state_->backend.is_s3()) co_return blob_fail(s3_remote_unavailable(BlobOperation::List, std::nullopt));
+  if (state_->backend.is_s3()) {
+    auto remote = s3_remote(state_->backend);
+    if (!remote) co_return blob_fail(s3_remote_unavailable(BlobOperation::List, std::nullopt));
+    co_return co_await remote->list_page(std::move(cursor), limit);
+  }
   auto store = state_->backend.staging();
   auto job = [store, cursor = std::move(cursor), limit] { return store->scan_blobs(cursor, limit); };
   auto result = co_await run_unbounded<BlobListPage>(*state_->pool, kFilesystemBackend, BlobOperation::List,
@@ -285,7 +336,11 @@ boost::asio::awaitable<BlobResult<BlobListPage>> BlobStorage::list_page(std::opt
 }
 
 boost::asio::awaitable<BlobStatus> BlobStorage::health() const {
-  if (state_->backend.is_s3()) co_return blob_fail(s3_remote_unavailable(BlobOperation::Health, std::nullopt));
+  if (state_->backend.is_s3()) {
+    auto remote = s3_remote(state_->backend);
+    if (!remote) co_return blob_fail(s3_remote_unavailable(BlobOperation::Health, std::nullopt));
+    co_return co_await remote->probe_bucket();
+  }
   auto store = state_->backend.staging();
   auto job = [store]() -> BlobResult<std::monostate> {
     if (auto st = store->check_health(); !st) {
@@ -300,7 +355,14 @@ boost::asio::awaitable<BlobStatus> BlobStorage::health() const {
 }
 
 boost::asio::awaitable<BlobResult<bool>> BlobStorage::verify_blob(std::string digest) const {
-  if (state_->backend.is_s3()) co_return blob_fail(s3_remote_unavailable(BlobOperation::Verify, digest));
+  if (state_->backend.is_s3()) {
+    auto remote = s3_remote(state_->backend);
+    if (!remote) co_return blob_fail(s3_remote_unavailable(BlobOperation::Verify, digest));
+    if (!is_blob_digest(digest)) {
+      co_return blob_fail(BlobError::not_found(digest).with_context(kS3Backend, BlobOperation::Verify, digest));
+    }
+    co_return co_await remote->verify_blob(std::move(digest));
+  }
   auto store = state_->backend.staging();
   auto job = [store, digest]() -> BlobResult<bool> {
     if (!is_blob_digest(digest)) return blob_fail(BlobError::not_found(digest));
@@ -311,7 +373,16 @@ boost::asio::awaitable<BlobResult<bool>> BlobStorage::verify_blob(std::string di
 }
 
 boost::asio::awaitable<BlobResult<LocalBlobFile>> BlobStorage::materialize(std::string digest) const {
-  if (state_->backend.is_s3()) co_return blob_fail(s3_remote_unavailable(BlobOperation::Materialize, digest));
+  if (state_->backend.is_s3()) {
+    auto remote = s3_remote(state_->backend);
+    if (!remote) co_return blob_fail(s3_remote_unavailable(BlobOperation::Materialize, digest));
+    if (!is_blob_digest(digest)) {
+      co_return blob_fail(BlobError::not_found(digest).with_context(kS3Backend, BlobOperation::Materialize, digest));
+    }
+    auto stage = co_await remote->download_to_stage(std::move(digest));
+    if (!stage) co_return blob_fail(std::move(stage.error()));
+    co_return LocalBlobFile(std::move(*stage));
+  }
   auto store = state_->backend.staging();
   auto self = *this;
   auto job = [self, digest]() -> BlobResult<LocalBlobFile> {
@@ -327,7 +398,7 @@ boost::asio::awaitable<BlobResult<LocalBlobFile>> BlobStorage::materialize(std::
 boost::asio::awaitable<BlobResult<std::uint64_t>> BlobStorage::sweep_abandoned_stages() const {
   auto store = state_->backend.staging();
   auto job = [store]() -> BlobResult<std::uint64_t> {
-    auto n = blob::sweep_abandoned_stages(store->root(), *store->registry(), std::chrono::system_clock::now());
+    auto n = blob::sweep_abandoned_stages(store->root(), *store->registry(), core::env::system_clock()->now());
     if (!n) return blob_fail(BlobError::io(std::move(n.error())));
     return *n;
   };
@@ -338,6 +409,12 @@ boost::asio::awaitable<BlobResult<std::uint64_t>> BlobStorage::sweep_abandoned_s
 }
 
 // ---- blocking API ----
+boost::asio::awaitable<BlobResult<std::uint64_t>> BlobStorage::sweep_abandoned_multipart_uploads() const {
+  auto remote = s3_remote(state_->backend);
+  if (!remote) co_return std::uint64_t{0};
+  co_return co_await remote->sweep_abandoned_multipart_uploads();
+}
+
 
 BlobResult<std::string> BlobStorage::read_blocking(std::string_view digest) const {
   auto store = blocking_store(BlobOperation::Open, digest);

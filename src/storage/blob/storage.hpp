@@ -33,6 +33,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "config/resolve/resolved_config.hpp"
 #include "core/async/blocking_pool.hpp"
 #include "core/error.hpp"
 #include "storage/blob/backend.hpp"
@@ -56,6 +57,7 @@ enum class BlobBackendKind : std::uint8_t { Filesystem, S3 };
 struct BlobStorageSettings {
   std::filesystem::path data_dir;                         // holds `blobs` (and `blob-staging` for S3)
   BlobBackendKind backend = BlobBackendKind::Filesystem;  // the `[blob]` section's backend
+  std::optional<config::resolve::S3Config> s3;            // the validated S3 section (backend S3)
 };
 
 // A source of bytes for stage_reader_blocking: fills the span, answers how many
@@ -71,13 +73,14 @@ class BlobStorage {
   // A storage over an already built backend (the S3 backend's construction
   // hands its record here).
   static BlobStorage from_backend(BlobBackend backend, std::shared_ptr<core::async::BlockingPool> pool);
-  // The backend the settings choose. S3 fails under "build S3 blob backend
-  // configuration" (its backend is not part of this build).
+  // The backend the settings choose. An S3 choice without its settings fails
+  // under "build S3 blob backend configuration". Nothing is created on disk
+  // and no request is sent.
   static core::Result<BlobStorage> configure(const BlobStorageSettings& settings,
                                              std::shared_ptr<core::async::BlockingPool> pool);
 
   const BlobBackend& backend() const { return state_->backend; }
-  // "filesystem/v1:<blob root>" (S3: "s3/v1:<endpoint>:<bucket>:<prefix>").
+  // "filesystem/v1:<blob root>" (S3: "s3/v1:<region>:<bucket>:<prefix>").
   std::string identity() const;
   std::optional<BlobBackendCapability> missing_durability_capability() const {
     return blob::missing_durability_capability(state_->backend);
@@ -121,6 +124,9 @@ class BlobStorage {
   boost::asio::awaitable<BlobResult<LocalBlobFile>> materialize(std::string digest) const;
   // Removes abandoned stages at start-up (writable nodes); answers the count.
   boost::asio::awaitable<BlobResult<std::uint64_t>> sweep_abandoned_stages() const;
+  // S3: aborts the multipart uploads a dead process left (run before the
+  // stage sweep); the filesystem has none and answers 0.
+  boost::asio::awaitable<BlobResult<std::uint64_t>> sweep_abandoned_multipart_uploads() const;
 
   // ---- blocking API (filesystem only) ----
   BlobResult<std::string> read_blocking(std::string_view digest) const;

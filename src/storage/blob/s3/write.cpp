@@ -66,9 +66,13 @@ asio::awaitable<BlobResult<bool>> S3Backend::upload_file(std::filesystem::path p
   const std::string key = object_key(digest);
   const std::uint64_t part_size = effective_part_size(size, settings().part_size);
   if (part_size > kMaxPartSize) co_return fail(BlobError::limit_exceeded(kMaxBlobSize, size));
-  S3Status uploaded = size > settings().multipart_threshold
-                          ? co_await upload_multipart(path, key, digest, size, part_size)
-                          : co_await put_single_object(key, path, digest);
+  // (no co_await inside ?: -- g++ 12 destroys the unchosen branch's temporaries)
+  S3Status uploaded;
+  if (size > settings().multipart_threshold) {
+    uploaded = co_await upload_multipart(path, key, digest, size, part_size);
+  } else {
+    uploaded = co_await put_single_object(key, path, digest);
+  }
   if (uploaded) co_return false;
   if (uploaded.error().tag() == S3ErrorKind::Tag::ObjectExists) {
     auto proved = co_await verify_existing_object(key, digest, size);
