@@ -1,0 +1,107 @@
+#include "driver/state/app_state.hpp"
+
+#include <algorithm>
+
+#include "core/try.hpp"
+
+namespace didiz::driver::state {
+
+void ServiceRegistrar::register_service(ServiceKind kind, std::string ecosystem,
+                                        std::shared_ptr<EcosystemService> service) {
+  ServiceMap& m = maps_[static_cast<std::size_t>(kind)];
+  m.insert_or_assign(std::move(ecosystem), std::move(service));
+}
+
+core::Result<ServingCore*> AppState::exclusive_core() {
+  if (!core_.is_unique()) return core::fail(std::string(kStateSharedText), std::string(kStateSharedKind));
+  return core_.get();
+}
+
+core::Status AppState::configure_read_only(bool read_only) {
+  ServingCore* core = DIDIZ_TRY(exclusive_core());
+  core->read_only = read_only;
+  return {};
+}
+
+core::Status AppState::configure_tls_termination(bool terminated) {
+  ServingCore* core = DIDIZ_TRY(exclusive_core());
+  core->tls_terminated = terminated;
+  return {};
+}
+
+core::Status AppState::configure_read_only_retry(std::optional<std::chrono::nanoseconds> retry) {
+  ServingCore* core = DIDIZ_TRY(exclusive_core());
+  core->read_only_retry = retry;
+  return {};
+}
+
+core::Status AppState::install_token_realm(identity::TokenRealm realm, std::uint64_t setting) {
+  auto core = exclusive_core();
+  if (!core) {
+    wipe_token_realm(realm);
+    return std::unexpected(std::move(core.error()));
+  }
+  // The previous holder wipes its key as it goes.
+  (*core)->grant_verifier = std::make_unique<TokenRealmHolder>(std::move(realm));
+  (*core)->grant_verifier_setting = setting;
+  return {};
+}
+
+core::Status AppState::install_session_sealer(SessionSealerKeys keys) {
+  // Held by a sealer from here on, so the keys are wiped on every path.
+  auto sealer = std::make_shared<const SessionSealer>(std::move(keys));
+  ServingCore* core = DIDIZ_TRY(exclusive_core());
+  core->session_sealer = std::move(sealer);
+  return {};
+}
+
+core::Result<AuthenticationInstallContext> AppState::authentication_install_context() {
+  ServingCore* core = DIDIZ_TRY(exclusive_core());
+  return AuthenticationInstallContext{*core, route_contributors_};
+}
+
+core::Result<LocalRuntimeInstallContext> AppState::local_runtime_install_context() {
+  DIDIZ_TRY_VOID(exclusive_core());
+  return LocalRuntimeInstallContext(*this);
+}
+
+ServingCore& LocalRuntimeInstallContext::core() { return *state_->core_; }
+
+void LocalRuntimeInstallContext::register_route_provider(RouteTarget target) {
+  std::string name(target.as_driver()->ecosystem());
+  std::erase_if(state_->prefix_routes_, [&](const auto& entry) { return entry.second->ecosystem() == name; });
+  if (target.is_prefix_driver()) {
+    for (std::string& prefix : target.as_prefix_driver()->prefixes()) {
+      state_->prefix_routes_.emplace_back(std::move(prefix), target.as_driver());
+    }
+  }
+  state_->drivers_.insert_or_assign(std::move(name), std::move(target));
+}
+
+void LocalRuntimeInstallContext::add_route_contributor(std::shared_ptr<RouteContributor> contributor) {
+  state_->route_contributors_.push_back(std::move(contributor));
+}
+
+std::shared_ptr<EcosystemDriver> AppState::driver_for_route(std::string_view ecosystem) const {
+  if (drivers_.empty()) return nullptr;
+  auto it = drivers_.find(ecosystem);
+  if (it == drivers_.end() || it->second.is_prefix_driver()) return nullptr;
+  return it->second.as_driver();
+}
+
+std::optional<RouteTarget> AppState::route_target(std::string_view ecosystem) const {
+  if (drivers_.empty()) return std::nullopt;
+  auto it = drivers_.find(ecosystem);
+  if (it == drivers_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool AppState::credentials_match_any_index(std::string_view authorization) const {
+  for (const auto& [name, service] : services(ServiceKind::kCredentialChecks)) {
+    auto check = std::dynamic_pointer_cast<const CredentialCheck>(service);
+    if (check && check->accepts(authorization)) return true;
+  }
+  return false;
+}
+
+}  // namespace didiz::driver::state

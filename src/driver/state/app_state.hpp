@@ -1,0 +1,199 @@
+#pragma once
+// AppState: the application state of a serving node.
+//
+// The composition root builds one AppState, lets the ecosystem adapters and
+// the sign-in services install themselves into it, and then shares it with
+// every handler, background task and web loader for the life of the server.
+// It has two layers: the outer registries of ecosystem services (the
+// eighteen registrar maps, drivers, prefix routes, route contributors and the
+// other keyed registries), filled while installing and read-only afterwards;
+// and the inner ServingCore, which drivers and tasks keep a reference to.
+//
+// Install steps need the core unshared: exactly one strong reference (the
+// state's) and no weak one. Otherwise a step changes nothing, releases what it
+// was given (a token realm's key is wiped) and fails with "serving state is
+// already shared"; the caller wraps that with the step's context text.
+//
+// There is one AppState type: later work adds members here.
+//
+// Thread-safety: install steps run on one thread before the state is shared.
+// Afterwards the lookups are safe from any thread.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+#include "driver/rate_limit/rate_limit_class.hpp"
+#include "driver/state/counted_handle.hpp"
+#include "driver/state/serving_core.hpp"
+
+namespace didiz::driver::state {
+
+// The error kind and text of an install step on a shared core.
+inline constexpr std::string_view kStateSharedKind = "driver.state_shared";
+inline constexpr std::string_view kStateSharedText = "serving state is already shared";
+
+// A service object an ecosystem registers; readers cast to their interface.
+class EcosystemService {
+ public:
+  virtual ~EcosystemService() = default;
+};
+
+// The eighteen kinds of registered ecosystem services, numbered 0 to 17 in
+// the order of the registrar's operations. Kind 0 holds job definitions;
+// report providers and credential checks are the kinds the serving state
+// reads itself. The other kinds are named by the readers that add them.
+enum class ServiceKind : std::uint8_t {
+  kJobDefinitions = 0,
+  kKind1, kKind2, kKind3, kKind4, kKind5, kKind6, kKind7, kKind8, kKind9, kKind10, kKind11,
+  kReportProviders = 12,
+  kKind13, kKind14, kKind15, kKind16,
+  kCredentialChecks = 17,
+};
+inline constexpr std::size_t kServiceKindCount = 18;
+
+using ServiceMap = std::map<std::string, std::shared_ptr<EcosystemService>, std::less<>>;
+
+// Tells whether an Authorization header value is a credential of the kind an
+// ecosystem's indexes accept (kind kCredentialChecks).
+class CredentialCheck : public EcosystemService {
+ public:
+  virtual bool accepts(std::string_view authorization) const = 0;
+};
+
+// The registrar ecosystem activation fills; its maps become the first
+// eighteen registries of AppState. Registering a name again replaces (and
+// releases) the earlier service.
+class ServiceRegistrar {
+ public:
+  void register_service(ServiceKind kind, std::string ecosystem, std::shared_ptr<EcosystemService> service);
+  const ServiceMap& map(ServiceKind kind) const { return maps_[static_cast<std::size_t>(kind)]; }
+
+ private:
+  std::array<ServiceMap, kServiceKindCount> maps_;
+};
+
+// An ecosystem driver reached through index routes.
+class EcosystemDriver {
+ public:
+  virtual ~EcosystemDriver() = default;
+  virtual std::string_view ecosystem() const = 0;
+  // The class of a request for `path` served by this driver.
+  virtual rate_limit::RateLimitClass classify(std::string_view method, std::string_view path) const = 0;
+};
+
+// A driver that also owns fixed route prefixes ("/v2/").
+class PrefixDriver : public EcosystemDriver {
+ public:
+  virtual std::vector<std::string> prefixes() const = 0;
+};
+
+// A registered driver: index-routed, or owning prefixes too.
+class RouteTarget {
+ public:
+  static RouteTarget driver(std::shared_ptr<EcosystemDriver> d) { return RouteTarget(std::move(d), nullptr); }
+  static RouteTarget prefix_driver(std::shared_ptr<PrefixDriver> d) {
+    auto base = std::static_pointer_cast<EcosystemDriver>(d);
+    return RouteTarget(std::move(base), std::move(d));
+  }
+  bool is_prefix_driver() const { return prefix_ != nullptr; }
+  const std::shared_ptr<EcosystemDriver>& as_driver() const { return driver_; }
+  const std::shared_ptr<PrefixDriver>& as_prefix_driver() const { return prefix_; }
+
+ private:
+  RouteTarget(std::shared_ptr<EcosystemDriver> d, std::shared_ptr<PrefixDriver> p)
+      : driver_(std::move(d)), prefix_(std::move(p)) {}
+  std::shared_ptr<EcosystemDriver> driver_;
+  std::shared_ptr<PrefixDriver> prefix_;
+};
+
+// Produces extra HTTP routes; ecosystems add these while installing.
+class RouteContributor {
+ public:
+  virtual ~RouteContributor() = default;
+};
+
+class AppState;
+
+// Exclusive access for the ecosystems' authentication extensions.
+struct AuthenticationInstallContext {
+  ServingCore& core;
+  std::vector<std::shared_ptr<RouteContributor>>& route_contributors;
+};
+
+// Exclusive access for installing the ecosystems' runtime services.
+class LocalRuntimeInstallContext {
+ public:
+  explicit LocalRuntimeInstallContext(AppState& state) : state_(&state) {}
+  ServingCore& core();
+  AppState& state() { return *state_; }
+  // Registers `target` under its driver's ecosystem name: drops that
+  // ecosystem's earlier prefix routes, adds the new target's prefixes in
+  // order, and replaces the earlier target.
+  void register_route_provider(RouteTarget target);
+  void add_route_contributor(std::shared_ptr<RouteContributor> contributor);
+
+ private:
+  AppState* state_;
+};
+
+class AppState {
+ public:
+  explicit AppState(ServingCore core) : core_(CountedHandle<ServingCore>::make(std::move(core))) {}
+  AppState(std::vector<std::string> ecosystems, ServiceRegistrar registrar, ServingCore core)
+      : ecosystems_(std::move(ecosystems)),
+        registrar_(std::move(registrar)),
+        core_(CountedHandle<ServingCore>::make(std::move(core))) {}
+
+  // ---- install steps (REQUIRES: not yet shared) ----
+  core::Status configure_read_only(bool read_only);
+  core::Status configure_tls_termination(bool terminated);
+  core::Status configure_read_only_retry(std::optional<std::chrono::nanoseconds> retry);
+  // Replaces the grant verifier (the previous key is wiped).
+  core::Status install_token_realm(identity::TokenRealm realm, std::uint64_t setting);
+  core::Status install_session_sealer(SessionSealerKeys keys);
+  core::Result<AuthenticationInstallContext> authentication_install_context();
+  core::Result<LocalRuntimeInstallContext> local_runtime_install_context();
+  void set_api_description(std::string json) { api_description_ = std::make_shared<const std::string>(std::move(json)); }
+
+  // ---- sharing ----
+  const CountedHandle<ServingCore>& core() const { return core_; }
+  CountedHandle<ServingCore> share_core() const { return core_; }
+  WeakHandle<ServingCore> weak_core() const { return core_.downgrade(); }
+
+  // ---- lookups ----
+  const std::vector<std::string>& ecosystems() const { return ecosystems_; }
+  const ServiceMap& services(ServiceKind kind) const { return registrar_.map(kind); }
+  // The driver of a `Driver` target; none for a prefix driver or an unknown name.
+  std::shared_ptr<EcosystemDriver> driver_for_route(std::string_view ecosystem) const;
+  std::optional<RouteTarget> route_target(std::string_view ecosystem) const;
+  const std::vector<std::pair<std::string, std::shared_ptr<EcosystemDriver>>>& prefix_routes() const {
+    return prefix_routes_;
+  }
+  const std::vector<std::shared_ptr<RouteContributor>>& route_contributors() const { return route_contributors_; }
+  std::shared_ptr<const std::string> api_description() const { return api_description_; }
+  // True at the first credential check that accepts `authorization`.
+  bool credentials_match_any_index(std::string_view authorization) const;
+
+ private:
+  friend class LocalRuntimeInstallContext;
+  // The core for an install step, or the "already shared" failure.
+  core::Result<ServingCore*> exclusive_core();
+
+  std::vector<std::string> ecosystems_;
+  ServiceRegistrar registrar_;
+  std::vector<std::pair<std::string, std::shared_ptr<EcosystemDriver>>> prefix_routes_;
+  std::vector<std::shared_ptr<RouteContributor>> route_contributors_;
+  CountedHandle<ServingCore> core_;
+  std::map<std::string, RouteTarget, std::less<>> drivers_;
+  std::shared_ptr<const std::string> api_description_;
+};
+
+}  // namespace didiz::driver::state

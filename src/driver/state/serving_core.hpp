@@ -1,0 +1,81 @@
+#pragma once
+// ServingCore: the inner state of a serving node that ecosystem drivers,
+// background tasks and handlers keep a reference to.
+//
+// It is built unshared, filled by the install steps of AppState, and then
+// shared through CountedHandle; after that only its internally synchronised
+// members change. Members are added by the issues that need them; there is
+// one ServingCore type.
+//
+// TokenRealmHolder keeps the grant-token signing key and wipes it when the
+// realm is released or replaced: identity::TokenRealm itself keeps its key in
+// a plain string.
+//
+// Thread-safety: see AppState.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/resolve/resolved_config.hpp"
+#include "identity/grant_token.hpp"
+#include "storage/meta/store.hpp"
+
+namespace didiz::driver::state {
+
+// The token realm of the deployment, wiped from memory when released.
+class TokenRealmHolder {
+ public:
+  explicit TokenRealmHolder(identity::TokenRealm realm) : realm_(std::move(realm)) {}
+  TokenRealmHolder(const TokenRealmHolder&) = delete;
+  TokenRealmHolder& operator=(const TokenRealmHolder&) = delete;
+  ~TokenRealmHolder();
+
+  const identity::TokenRealm& realm() const { return realm_; }
+
+ private:
+  identity::TokenRealm realm_;
+};
+
+// Overwrites the key bytes of `realm` in place.
+void wipe_token_realm(identity::TokenRealm& realm);
+
+// The two sealing keys of browser sessions.
+struct SessionSealerKeys {
+  std::string session_payload;
+  std::string login_payload;
+};
+
+// Holds the sealing keys; wipes them when released.
+class SessionSealer {
+ public:
+  explicit SessionSealer(SessionSealerKeys keys) : keys_(std::move(keys)) {}
+  SessionSealer(const SessionSealer&) = delete;
+  SessionSealer& operator=(const SessionSealer&) = delete;
+  ~SessionSealer();
+  const SessionSealerKeys& keys() const { return keys_; }
+
+ private:
+  SessionSealerKeys keys_;
+};
+
+struct ServingCore {
+  std::optional<storage::meta::MetaStore> meta;
+  std::vector<config::resolve::ResolvedIndex> indexes;  // configuration order
+  std::unique_ptr<TokenRealmHolder> grant_verifier;
+  std::uint64_t grant_verifier_setting = 0;
+  std::shared_ptr<const SessionSealer> session_sealer;
+  bool read_only = false;
+  bool tls_terminated = false;
+  std::optional<std::chrono::nanoseconds> read_only_retry;
+  // Whole Unix seconds.
+  std::function<std::int64_t()> clock;
+
+  std::int64_t now_unix() const;
+};
+
+}  // namespace didiz::driver::state
