@@ -160,7 +160,9 @@ void prefix_scan_bare(benchmark::State& state) {
 }
 
 // A durable commit of one row: the store's put against BEGIN/INSERT/COMMIT with
-// synchronous=FULL, which is what durability costs a bare table.
+// synchronous=FULL, which is what durability costs a bare table. The store runs
+// its durable transactions with synchronous=FULL too (the WAL is synced before
+// the commit is published), so this pair compares like with like.
 void durable_commit_didiz(benchmark::State& state) {
   auto& w = world();
   std::mt19937_64 rng(3);
@@ -202,6 +204,44 @@ void relaxed_commit_didiz(benchmark::State& state) {
 
 void relaxed_commit_bare(benchmark::State& state) { bare_commit(state, "PRAGMA synchronous=NORMAL"); }
 
+// Durable and relaxed commits taking turns: the store changes its writer's
+// `synchronous` setting before each transaction, which a bare table that never
+// mixes them does not pay; the bare side switches the same way.
+void mixed_commit_didiz(benchmark::State& state) {
+  auto& w = world();
+  std::mt19937_64 rng(5);
+  bool durable = false;
+  for (auto _ : state) {
+    durable = !durable;
+    if (durable) {
+      if (!w.store->put_driver_record(row_key(next_row(rng)), row_value(11))) state.SkipWithError("put failed");
+    } else {
+      DriverBatch batch;
+      batch.puts.emplace_back(row_key(next_row(rng)), row_value(11));
+      if (!w.store->apply_driver_batch(batch)) state.SkipWithError("batch failed");
+    }
+  }
+}
+
+void mixed_commit_bare(benchmark::State& state) {
+  auto& w = world();
+  std::mt19937_64 rng(5);
+  std::string v = row_value(11);
+  bool durable = false;
+  for (auto _ : state) {
+    durable = !durable;
+    exec(w.bare.db, durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
+    std::string k = row_key(next_row(rng));
+    exec(w.bare.db, "BEGIN IMMEDIATE");
+    sqlite3_bind_blob(w.bare.put, 1, k.data(), static_cast<int>(k.size()), SQLITE_STATIC);
+    sqlite3_bind_blob(w.bare.put, 2, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+    check(sqlite3_step(w.bare.put), w.bare.db, "put");
+    sqlite3_reset(w.bare.put);
+    exec(w.bare.db, "COMMIT");
+  }
+  exec(w.bare.db, "PRAGMA synchronous=NORMAL");
+}
+
 BENCHMARK(point_read_didiz);
 BENCHMARK(point_read_bare);
 BENCHMARK(prefix_scan_didiz);
@@ -210,6 +250,8 @@ BENCHMARK(durable_commit_didiz);
 BENCHMARK(durable_commit_bare);
 BENCHMARK(relaxed_commit_didiz);
 BENCHMARK(relaxed_commit_bare);
+BENCHMARK(mixed_commit_didiz);
+BENCHMARK(mixed_commit_bare);
 
 }  // namespace
 
@@ -218,7 +260,7 @@ int main(int argc, char** argv) {
   didiz::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nratio didiz / bare SQLite on %llu rows:\n", static_cast<unsigned long long>(kRows));
-  for (const char* op : {"point_read", "prefix_scan", "durable_commit", "relaxed_commit"}) {
+  for (const char* op : {"point_read", "prefix_scan", "durable_commit", "relaxed_commit", "mixed_commit"}) {
     double ours = reporter.time(std::string(op) + "_didiz"), bare = reporter.time(std::string(op) + "_bare");
     if (ours > 0 && bare > 0) std::printf("  %-15s %.2f\n", op, ours / bare);
   }

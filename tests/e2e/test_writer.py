@@ -68,3 +68,17 @@ def test_promote_replaces_the_active_writer(run_didiz, config):
     assert writer(run_didiz, config, "claim").returncode == 1
     again = writer(run_didiz, config, "claim", "--writer-identity", "b")
     assert (again.returncode, again.stdout) == (0, "writer\tb\n")
+
+
+def test_promote_refuses_a_node_that_is_not_a_member(run_didiz, config, tmp_path):
+    assert writer(run_didiz, config, "claim").returncode == 0
+    typo = writer(run_didiz, config, "promote", "bb")
+    assert typo.returncode == 1
+    assert typo.stdout == ""
+    assert typo.stderr == (
+        'Error: promote writer from "a" to "bb"\n\nCaused by:\n'
+        '    writer "bb" is not a configured availability member\n'
+    )
+    # The store still names the old writer, so it can start again.
+    again = writer(run_didiz, config, "claim")
+    assert (again.returncode, again.stdout) == (0, "writer\ta\n")

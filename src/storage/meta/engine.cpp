@@ -282,6 +282,15 @@ MetaStatus create_private_file(const std::filesystem::path& path) {
   const int e = errno;
   ::close(fd);
   if (!ok) return std::unexpected(MetaError::database(os_error("cannot set the mode of", path, e)));
+  // The new name must itself survive a power loss, or durable commits could be
+  // left in a WAL beside a database file that is gone (SQLite syncs the
+  // directory for the WAL it creates, not for the main file).
+  int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return std::unexpected(MetaError::database(os_error("cannot open the directory of", path, errno)));
+  const bool synced = ::fsync(dir) == 0;
+  const int se = errno;
+  ::close(dir);
+  if (!synced) return std::unexpected(MetaError::database(os_error("cannot sync the directory of", path, se)));
   return {};
 }
 

@@ -82,7 +82,9 @@ TEST(DriverCommit, RevisionAndSerialFollowWhatChanged) {
     ASSERT_TRUE(r.has_value()) << c.name;
     EXPECT_EQ(*store.read_reference_revision(), c.revision) << c.name;
     EXPECT_EQ(*store.current_serial(), c.serial) << c.name;
-    if (c.serial) EXPECT_TRUE(store.read_change_page(0, 1)->entries[0].mutations.empty()) << c.name;
+    if (c.serial) {
+      EXPECT_TRUE(store.read_change_page(0, 1)->entries[0].mutations.empty()) << c.name;
+    }
   }
 }
 
