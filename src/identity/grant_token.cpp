@@ -70,6 +70,19 @@ bool unexpired(const codec::Value& exp, std::int64_t now) {
   }
 }
 
+// The claims that are not checked must still have their registered types: nbf
+// a NumericDate (a JSON number), iss and sub strings. Absent or null is none.
+bool well_typed(const std::optional<codec::Value>& claim, bool numeric) {
+  if (!claim || claim->is_null()) return true;
+  switch (claim->kind()) {
+    case codec::Value::Kind::kSigned:
+    case codec::Value::Kind::kUnsigned:
+    case codec::Value::Kind::kFloat: return numeric;
+    case codec::Value::Kind::kString: return !numeric;
+    default: return false;
+  }
+}
+
 bool audience_matches(const codec::Value& aud, std::string_view audience) {
   if (aud.kind() == codec::Value::Kind::kString) return aud.as_string() == audience;
   if (aud.kind() != codec::Value::Kind::kArray) return false;
@@ -141,6 +154,10 @@ std::optional<VerifiedGrant> verify_grant_token(const TokenRealm& realm, std::st
   if (!claims || !registered) return std::nullopt;
 
   if (!registered->exp || !registered->aud) return std::nullopt;
+  if (!well_typed(registered->nbf, true) || !well_typed(registered->iss, false) ||
+      !well_typed(registered->sub, false)) {
+    return std::nullopt;
+  }
   if (!unexpired(*registered->exp, now)) return std::nullopt;
   if (!audience_matches(*registered->aud, realm.audience())) return std::nullopt;
 

@@ -95,6 +95,9 @@ TEST(ExternalClaims, Reading) {
       {R"({"iss":"i","sub":"s","exp":9223372036854775808,"iat":1,"jti":"j","aud":"a"})",
        "invalid type: integer `9223372036854775808`, expected i64"},
       {R"({"iss":"i","sub":7,"exp":2,"iat":1,"jti":"j","aud":"a"})", "invalid type: integer `7`, expected a string"},
+      {R"({"iss":7,"sub":"s","exp":2,"iat":1,"jti":"j","aud":"a"})", "invalid type: integer `7`, expected a string"},
+      {"{" + base + R"(,"aud":"a","nbf":"5"})", "invalid type: string \"5\", expected i64"},
+      {"{" + base + R"(,"aud":"a","nbf":5.5})", "invalid type: floating point `5.5`, expected i64"},
   };
   for (const auto& c : cases) {
     auto r = read_external_claims(c.json);

@@ -87,8 +87,13 @@ inline constexpr std::string_view kParseErrorKind = "config.parse";
 // Reads a whole configuration document.
 std::expected<PartialConfig, ReadError> read_partial_config(std::string_view text);
 
+// The largest configuration file read: far beyond any real configuration, and
+// small enough that reading and parsing one stay cheap.
+inline constexpr std::size_t kConfigFileLimit = std::size_t{16} << 20;
+
 // Reads the configuration file at `path`: "failed to read config file {path}:
-// {reason}" when it cannot be read or is not UTF-8 (kind kReadErrorKind), and
+// {reason}" when it cannot be read, is larger than kConfigFileLimit or is not
+// UTF-8 (kind kReadErrorKind), and
 // "failed to parse config file {path}: {rendered fault}" when its text does not
 // read (kind kParseErrorKind).
 core::Result<PartialConfig> read_config_file(const std::filesystem::path& path);

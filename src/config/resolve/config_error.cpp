@@ -7,13 +7,14 @@
 namespace didiz::config::resolve {
 
 std::string_view kind_name(ConfigErrorKind kind) {
-  static constexpr std::array<std::string_view, 23> kNames{
+  static constexpr std::array<std::string_view, 24> kNames{
       model::kReadErrorKind, model::kParseErrorKind, "config.listen_address", "config.index",
       "config.token",        "config.auth",          "config.plugin",         "config.ldap_provider",
       "config.oidc_provider", "config.availability", "config.dc_membership",  "config.replication",
       "config.jobs",         "config.blob",          "config.durability",     "config.writer_identity",
       "config.empty_secret", "config.oversize_secret", "config.env_secret",   "config.webhook",
-      "config.tls",          "config.env",           "config.cache_timing"};
+      "config.tls",          "config.env",           "config.cache_timing",
+                                                "config.setting"};
   return kNames[static_cast<std::size_t>(kind)];
 }
 
@@ -95,6 +96,10 @@ core::Error env(std::string_view var, std::string_view reason) {
 core::Error cache_timing(std::string_view field, std::int64_t value) {
   return make(ConfigErrorKind::kCacheTiming,
               cat({"`", field, "` must be non-negative, got ", std::to_string(value)}));
+}
+
+core::Error setting(std::string_view key, std::string_view reason) {
+  return make(ConfigErrorKind::kSetting, cat({"`", key, "` ", reason}));
 }
 
 }  // namespace config_error

@@ -39,6 +39,7 @@ enum class ConfigErrorKind : std::uint8_t {
   kTls,
   kEnv,
   kCacheTiming,
+  kSetting,
 };
 
 // "config.read", "config.parse", "config.listen_address", ... (the reading kinds
@@ -68,6 +69,8 @@ core::Error webhook(std::string_view name, std::string_view reason);
 core::Error tls(std::string_view reason);
 core::Error env(std::string_view var, std::string_view reason);
 core::Error cache_timing(std::string_view field, std::int64_t value);
+// "`{key}` {reason}": a top-level setting that no later step could use.
+core::Error setting(std::string_view key, std::string_view reason);
 }  // namespace config_error
 
 }  // namespace didiz::config::resolve

@@ -22,9 +22,19 @@ core::Status init_data_directory(const std::filesystem::path& path) {
     DIDIZ_INFO(kTarget, "data directory already exists", {"path", std::string_view(shown)});
     return {};
   }
+  // The parents are made as any directory; the data directory itself is
+  // private to the server's user (it holds password verifiers and keys).
+  const auto failed = [&](const std::error_code& ec) {
+    return core::fail("failed to create data directory " + shown + ": " + ec.message());
+  };
+  // "data/" names the directory "data".
+  const std::filesystem::path target = path.has_filename() ? path : path.parent_path();
   std::error_code ec;
-  std::filesystem::create_directories(path, ec);
-  if (ec) return core::fail(ec.message());
+  if (const auto parent = target.parent_path(); !parent.empty()) {
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return failed(ec);
+  }
+  if (::mkdir(target.c_str(), 0700) != 0 && errno != EEXIST) return failed(std::error_code(errno, std::generic_category()));
   DIDIZ_INFO(kTarget, "initialized data directory", {"path", std::string_view(shown)});
   return {};
 }

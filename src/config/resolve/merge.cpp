@@ -50,6 +50,16 @@ ResolvedConfig default_config(Registrations registrations) {
 
 core::Result<ResolvedConfig> validate_config(ResolvedConfig current, model::PartialConfig layer,
                                              Registrations registrations) {
+  // The system reads a host name up to its first NUL: "127.0.0.1\0.evil" would
+  // listen on 127.0.0.1 while the file says something else.
+  if (layer.host && layer.host->find('\0') != std::string::npos) {
+    return std::unexpected(config_error::setting("host", "must not contain a NUL character"));
+  }
+  // An empty data directory would only fail later, in whichever command first
+  // touches it, with the system's bare "Invalid argument".
+  if (layer.data_dir && layer.data_dir->empty()) {
+    return std::unexpected(config_error::setting("data_dir", "must not be empty"));
+  }
   take(current.host, layer.host);
   take(current.port, layer.port);
   take(current.data_dir, layer.data_dir);

@@ -165,15 +165,16 @@ const EnvVariable kEnvVariables[] = {
 
 }  // namespace
 
-core::Result<model::PartialConfig> environment_layer(const EnvLookup& env) {
+core::Result<model::PartialConfig> environment_layer(const EnvLookup& env, std::vector<std::string>* warnings) {
   model::PartialConfig layer;
   for (const auto& variable : kEnvVariables) {
     auto value = env(variable.name);
     if (!value || value->empty()) continue;
-    // A set value that is not UTF-8 is refused naming the variable rather than
-    // silently ignored: the operator meant to set something.
+    // A value that is not UTF-8 counts as not set; the warning names the
+    // variable so that the operator learns the setting did not take.
     if (!core::text::is_valid_utf8(*value)) {
-      return std::unexpected(config_error::env(variable.name, "value is not valid UTF-8"));
+      if (warnings != nullptr) warnings->push_back(env_not_utf8_warning(variable.name));
+      continue;
     }
     if (auto set = variable.set(layer, *value); !set) {
       return std::unexpected(config_error::env(variable.name, set.error()));
@@ -201,7 +202,8 @@ core::Result<Resolution> resolve_config(const CommandLineLayer& flags, Registrat
                                         const EnvLookup& env) {
   auto config = load_file_config(flags.config, registrations);
   if (!config) return std::unexpected(std::move(config.error()));
-  auto env_layer = environment_layer(env);
+  std::vector<std::string> warnings;
+  auto env_layer = environment_layer(env, &warnings);
   if (!env_layer) return std::unexpected(std::move(env_layer.error()));
   config = validate_config(std::move(*config), std::move(*env_layer), registrations);
   if (!config) return std::unexpected(std::move(config.error()));
@@ -210,7 +212,11 @@ core::Result<Resolution> resolve_config(const CommandLineLayer& flags, Registrat
   auto ecosystems = activate_ecosystems(registrations, config->indexes);
   if (!ecosystems) return std::unexpected(std::move(ecosystems.error()).context("activate configured ecosystems"));
   if (auto s = validate_auth_and_blob_config(*config, *ecosystems); !s) return std::unexpected(std::move(s.error()));
-  return Resolution{std::move(*config), std::move(*ecosystems)};
+  return Resolution{std::move(*config), std::move(*ecosystems), std::move(warnings)};
+}
+
+std::string env_not_utf8_warning(std::string_view variable) {
+  return "environment variable " + std::string(variable) + " is not valid UTF-8 and is ignored";
 }
 
 std::expected<ListenAddress, std::optional<std::string>> first_listen_address(const std::string& host,

@@ -44,6 +44,9 @@ struct CommandLineLayer {
 struct Resolution {
   ResolvedConfig config;
   ActivatedEcosystems ecosystems;
+  // Settings that were passed over (a DIDIZ_ variable that is not UTF-8), for
+  // the caller to show: resolution runs before logging exists.
+  std::vector<std::string> warnings;
 };
 
 // The built-in defaults, with each registration's declared default indexes.
@@ -59,7 +62,13 @@ core::Result<ResolvedConfig> load_file_config(const std::optional<std::filesyste
 
 // The environment layer: the sixteen variables in their fixed order; the first
 // that does not read fails with "invalid environment variable {var}: {reason}".
-core::Result<model::PartialConfig> environment_layer(const EnvLookup& env);
+// A variable that is unset, empty or not valid UTF-8 counts as not set; for the
+// last, env_not_utf8_warning(var) is added to `warnings` when given.
+core::Result<model::PartialConfig> environment_layer(const EnvLookup& env,
+                                                     std::vector<std::string>* warnings = nullptr);
+
+// "environment variable {var} is not valid UTF-8 and is ignored".
+std::string env_not_utf8_warning(std::string_view variable);
 
 // The command-line layer.
 model::PartialConfig command_line_layer(const CommandLineLayer& flags);

@@ -1,7 +1,10 @@
 #include "config/toml/parser.hpp"
 
+#include <sys/mman.h>
+
 #include <map>
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -11,10 +14,13 @@
 namespace didiz::config::toml {
 namespace {
 
-// The parse tree keeps, beside each value, how its table came to exist: TOML
-// lets a header define a table that an earlier header only implied, forbids
-// defining any table twice, and freezes inline tables; these states decide that.
-enum class NodeKind { kString, kInteger, kFloat, kBoolean, kDateTime, kArray, kTable };
+// The parse tree keeps, beside each table, how it came to exist: TOML lets a
+// header define a table that an earlier header only implied, forbids defining
+// any table twice, and freezes inline tables; these states decide that. Only
+// tables that headers and dotted keys may still reach, and arrays of tables,
+// are nodes: everything written after `=` is closed once read and becomes a
+// finished value at once, so that the parse costs no more than the tree.
+enum class NodeKind { kArray, kTable };
 
 enum class Origin {
   kImplicit,  // created as a parent of a [header] path
@@ -25,24 +31,23 @@ enum class Origin {
 };
 
 struct Node;
+// A key's value: a node still open to headers or dotted keys, or (node null) a
+// finished value.
 struct Entry {
   core::codec::ByteRange key_span;
-  std::unique_ptr<Node> value;
+  std::unique_ptr<Node> node;
+  core::codec::TomlValue value;
 };
 
 struct Node {
-  NodeKind kind = NodeKind::kTable;
+  NodeKind kind = NodeKind::kTable;  // kArray: an array of tables
   Origin origin = Origin::kValue;
   core::codec::ByteRange span;
-  bool array_of_tables = false;
-  std::string string;
-  core::codec::TomlInteger integer;
-  double floating = 0;
-  bool boolean = false;
-  core::codec::TomlDateTime datetime;
-  std::vector<std::unique_ptr<Node>> items;
-  std::map<std::string, Entry, std::less<>> entries;
+  std::vector<std::unique_ptr<Node>> items;           // kArray
+  std::map<std::string, Entry, std::less<>> entries;  // kTable
 };
+
+core::codec::TomlValue convert(Node& node);
 
 struct Failure {
   std::string message;
@@ -68,6 +73,49 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // A control character that TOML refuses inside strings and comments (tab is
 // allowed everywhere text is).
 bool is_forbidden_control(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; }
+
+// A fixed run of parsed values in memory mapped from the system, so that it
+// goes back to the system as soon as it is released, whatever the allocator's
+// thresholds have become.
+class MappedChunk {
+ public:
+  static constexpr std::size_t kCapacity = 8192;  // 256 KiB of values
+
+  MappedChunk() {
+    void* p = ::mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    items_ = static_cast<core::codec::TomlValue*>(p);
+  }
+  MappedChunk(MappedChunk&& other) noexcept
+      : items_(std::exchange(other.items_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  MappedChunk(const MappedChunk&) = delete;
+  MappedChunk& operator=(const MappedChunk&) = delete;
+  MappedChunk& operator=(MappedChunk&&) = delete;
+  ~MappedChunk() { release(); }
+
+  bool full() const { return size_ == kCapacity; }
+  // REQUIRES: !full().
+  void push(core::codec::TomlValue v) { new (items_ + size_++) core::codec::TomlValue(std::move(v)); }
+  // Appends the values to `out` in order and gives the memory back.
+  void move_into(std::vector<core::codec::TomlValue>& out) {
+    for (std::size_t i = 0; i < size_; ++i) out.push_back(std::move(items_[i]));
+    release();
+  }
+
+ private:
+  static constexpr std::size_t kBytes = kCapacity * sizeof(core::codec::TomlValue);
+
+  void release() {
+    if (items_ == nullptr) return;
+    std::destroy_n(items_, size_);
+    ::munmap(items_, kBytes);
+    items_ = nullptr;
+    size_ = 0;
+  }
+
+  core::codec::TomlValue* items_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 class Parser {
  public:
@@ -214,7 +262,7 @@ class Parser {
     ++pos_;
     skip_ws();
     if (eof() || peek() == '\n' || peek() == '\r' || peek() == '#') fail_here("expected a value");
-    std::unique_ptr<Node> value = parse_value();
+    core::codec::TomlValue value = parse_value();
 
     Node* t = &table;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
@@ -224,18 +272,18 @@ class Parser {
         child->kind = NodeKind::kTable;
         child->origin = Origin::kDotted;
         child->span = parts[i].span;
-        it = t->entries.emplace(parts[i].name, Entry{parts[i].span, std::move(child)}).first;
-      } else if (it->second.value->kind != NodeKind::kTable ||
-                 it->second.value->origin != Origin::kDotted) {
+        it = t->entries.emplace(parts[i].name, Entry{parts[i].span, std::move(child), {}}).first;
+      } else if (it->second.node == nullptr || it->second.node->kind != NodeKind::kTable ||
+                 it->second.node->origin != Origin::kDotted) {
         // Dotted keys may only extend tables that dotted keys created; a
         // table defined by a header or written inline is closed to them.
         fail("duplicate key", parts[i].span);
       }
-      t = it->second.value.get();
+      t = it->second.node.get();
     }
     const KeyPart& last = parts.back();
     if (t->entries.contains(last.name)) fail("duplicate key", last.span);
-    t->entries.emplace(last.name, Entry{last.span, std::move(value)});
+    t->entries.emplace(last.name, Entry{last.span, nullptr, std::move(value)});
   }
 
   void header() {
@@ -261,13 +309,13 @@ class Parser {
         child->kind = NodeKind::kTable;
         child->origin = Origin::kImplicit;
         child->span = parts[i].span;
-        it = t->entries.emplace(parts[i].name, Entry{parts[i].span, std::move(child)}).first;
+        it = t->entries.emplace(parts[i].name, Entry{parts[i].span, std::move(child), {}}).first;
       }
-      Node* next = it->second.value.get();
-      if (next->kind == NodeKind::kArray && next->array_of_tables) {
+      Node* next = it->second.node.get();
+      if (next == nullptr) fail("duplicate key", parts[i].span);  // a value written after `=`
+      if (next->kind == NodeKind::kArray) {
         next = next->items.back().get();
-      } else if (next->kind != NodeKind::kTable || next->origin == Origin::kInline ||
-                 next->origin == Origin::kValue) {
+      } else if (next->origin == Origin::kInline || next->origin == Origin::kValue) {
         fail("duplicate key", parts[i].span);
       }
       t = next;
@@ -280,10 +328,9 @@ class Parser {
         auto arr = std::make_unique<Node>();
         arr->kind = NodeKind::kArray;
         arr->origin = Origin::kHeader;
-        arr->array_of_tables = true;
         arr->span = header_span;
-        it = t->entries.emplace(last.name, Entry{last.span, std::move(arr)}).first;
-      } else if (it->second.value->kind != NodeKind::kArray || !it->second.value->array_of_tables) {
+        it = t->entries.emplace(last.name, Entry{last.span, std::move(arr), {}}).first;
+      } else if (it->second.node == nullptr || it->second.node->kind != NodeKind::kArray) {
         fail("duplicate key", last.span);
       }
       auto element = std::make_unique<Node>();
@@ -291,7 +338,7 @@ class Parser {
       element->origin = Origin::kHeader;
       element->span = header_span;
       current_ = element.get();
-      it->second.value->items.push_back(std::move(element));
+      it->second.node->items.push_back(std::move(element));
       return;
     }
     if (it == t->entries.end()) {
@@ -300,11 +347,11 @@ class Parser {
       table->origin = Origin::kHeader;
       table->span = header_span;
       current_ = table.get();
-      t->entries.emplace(last.name, Entry{last.span, std::move(table)});
+      t->entries.emplace(last.name, Entry{last.span, std::move(table), {}});
       return;
     }
-    Node* existing = it->second.value.get();
-    if (existing->kind != NodeKind::kTable || existing->origin != Origin::kImplicit) {
+    Node* existing = it->second.node.get();
+    if (existing == nullptr || existing->kind != NodeKind::kTable || existing->origin != Origin::kImplicit) {
       fail("duplicate key", last.span);
     }
     existing->origin = Origin::kHeader;
@@ -315,37 +362,36 @@ class Parser {
 
   // ---- values ----
 
-  std::unique_ptr<Node> parse_value() {
-    auto node = std::make_unique<Node>();
-    node->origin = Origin::kValue;
+  core::codec::TomlValue parse_value() {
+    using core::codec::TomlValue;
     const std::size_t start = pos_;
     const char c = peek();
+    TomlValue value;
     if (c == '"') {
-      node->kind = NodeKind::kString;
-      node->string = starts_with("\"\"\"") ? multiline_basic_string() : basic_string();
+      value = TomlValue::string(starts_with("\"\"\"") ? multiline_basic_string() : basic_string());
     } else if (c == '\'') {
-      node->kind = NodeKind::kString;
-      node->string = starts_with("'''") ? multiline_literal_string() : literal_string();
+      value = TomlValue::string(starts_with("'''") ? multiline_literal_string() : literal_string());
     } else if (c == '[') {
-      array(*node);
+      value = array();
     } else if (c == '{') {
-      inline_table(*node);
+      Node table;
+      inline_table(table);
+      table.span = {start, pos_};
+      value = convert(table);
     } else if (starts_with("true") && !is_scalar_char(peek(4))) {
-      node->kind = NodeKind::kBoolean;
-      node->boolean = true;
+      value = TomlValue::boolean(true);
       pos_ += 4;
     } else if (starts_with("false") && !is_scalar_char(peek(5))) {
-      node->kind = NodeKind::kBoolean;
-      node->boolean = false;
+      value = TomlValue::boolean(false);
       pos_ += 5;
     } else {
-      scalar(*node);
+      value = scalar();
     }
-    node->span = {start, pos_};
-    return node;
+    value.set_span({start, pos_});
+    return value;
   }
 
-  void scalar(Node& node) {
+  core::codec::TomlValue scalar() {
     const std::size_t start = pos_;
     while (!eof() && is_scalar_char(peek())) ++pos_;
     // A date and a time may be separated by one space instead of `T`.
@@ -363,18 +409,12 @@ class Parser {
     if (is_date || is_time) {
       auto dt = parse_datetime(text);
       if (!dt) fail(dt.error(), span);
-      node.kind = NodeKind::kDateTime;
-      node.datetime = *dt;
-      node.string = std::string(text);
-      return;
+      return core::codec::TomlValue::datetime(*dt);
     }
     if (looks_like_float(text)) {
       auto f = parse_float(text);
       if (!f) fail(f.error(), span);
-      node.kind = NodeKind::kFloat;
-      node.floating = *f;
-      node.string = std::string(text);
-      return;
+      return core::codec::TomlValue::floating(*f);
     }
     auto i = parse_integer(text);
     if (!i) {
@@ -382,9 +422,7 @@ class Parser {
       const bool numeric = is_digit(text[0]) || text[0] == '+' || text[0] == '-';
       fail(numeric ? i.error() : "invalid string, expected `\"`, `'`", span);
     }
-    node.kind = NodeKind::kInteger;
-    node.integer = *i;
-    node.string = std::string(text);
+    return core::codec::TomlValue::integer(*i);
   }
 
   // Nesting is bounded so that a hostile document cannot exhaust the stack of
@@ -393,15 +431,29 @@ class Parser {
     if (++depth_ > kMaxNesting) fail_here("arrays and inline tables nest too deeply");
   }
 
-  void array(Node& node) {
-    node.kind = NodeKind::kArray;
+  // A long array is gathered in fixed chunks mapped from the system and moved
+  // once into a vector of the exact size, unmapping each chunk as it empties:
+  // the array never holds the spare half of a doubled vector, and its peak is
+  // about one copy of the elements. Short arrays (most of them) stay in the
+  // first, ordinary vector.
+  core::codec::TomlValue array() {
+    using core::codec::TomlValue;
+    std::vector<TomlValue> first;
+    std::vector<MappedChunk> chunks;
+    std::size_t count = 0;
     enter();
     ++pos_;  // '['
     for (;;) {
       skip_ws_comments_newlines();
       if (eof()) fail_here("unclosed array, expected `]`");
       if (peek() == ']') break;
-      node.items.push_back(parse_value());
+      if (first.size() < MappedChunk::kCapacity) {
+        first.push_back(parse_value());
+      } else {
+        if (chunks.empty() || chunks.back().full()) chunks.emplace_back();
+        chunks.back().push(parse_value());
+      }
+      ++count;
       skip_ws_comments_newlines();
       if (peek() == ',') {
         ++pos_;
@@ -412,6 +464,18 @@ class Parser {
     }
     ++pos_;
     --depth_;
+    core::codec::TomlArray out;
+    out.style = core::codec::TomlArrayStyle::kInline;
+    if (chunks.empty()) {
+      first.shrink_to_fit();
+      out.items = std::move(first);
+    } else {
+      out.items.reserve(count);
+      for (auto& item : first) out.items.push_back(std::move(item));
+      std::vector<TomlValue>().swap(first);
+      for (auto& chunk : chunks) chunk.move_into(out.items);
+    }
+    return TomlValue::array(std::move(out));
   }
 
   void inline_table(Node& node) {
@@ -446,7 +510,9 @@ class Parser {
   static void freeze(Node& node) {
     if (node.kind == NodeKind::kTable) {
       if (node.origin != Origin::kValue) node.origin = Origin::kInline;
-      for (auto& [name, entry] : node.entries) freeze(*entry.value);
+      for (auto& [name, entry] : node.entries) {
+        if (entry.node != nullptr) freeze(*entry.node);
+      }
     }
   }
 
@@ -637,36 +703,33 @@ core::codec::TomlTableStyle table_style(Origin origin) {
   return core::codec::TomlTableStyle::kHeader;
 }
 
+// Consumes the node: entries are released as they are converted, so that the
+// parse tree and the value tree are not both whole at once.
 core::codec::TomlValue convert(Node& node) {
   using core::codec::TomlValue;
-  switch (node.kind) {
-    case NodeKind::kString: return TomlValue::string(std::move(node.string), node.span);
-    case NodeKind::kInteger: return TomlValue::integer(node.integer, node.span);
-    case NodeKind::kFloat: return TomlValue::floating(node.floating, node.span);
-    case NodeKind::kBoolean: return TomlValue::boolean(node.boolean, node.span);
-    case NodeKind::kDateTime: return TomlValue::datetime(node.datetime, node.span);
-    case NodeKind::kArray: {
-      core::codec::TomlArray array;
-      array.style = node.array_of_tables ? core::codec::TomlArrayStyle::kArrayOfTables
-                                         : core::codec::TomlArrayStyle::kInline;
-      array.items.reserve(node.items.size());
-      for (auto& item : node.items) array.items.push_back(convert(*item));
-      return TomlValue::array(std::move(array), node.span);
+  if (node.kind == NodeKind::kArray) {
+    core::codec::TomlArray array;
+    array.style = core::codec::TomlArrayStyle::kArrayOfTables;
+    array.items.reserve(node.items.size());
+    for (auto& item : node.items) {
+      array.items.push_back(convert(*item));
+      item.reset();
     }
-    case NodeKind::kTable: {
-      core::codec::TomlTable table;
-      table.style = table_style(node.origin);
-      // std::map already holds the keys in byte order, so appending keeps the
-      // table sorted without a search per key.
-      auto& entries = table.mutable_entries();
-      entries.reserve(node.entries.size());
-      for (auto& [key, entry] : node.entries) {
-        entries.push_back(core::codec::TomlEntry{key, entry.key_span, convert(*entry.value)});
-      }
-      return TomlValue::table(std::move(table), node.span);
-    }
+    return TomlValue::array(std::move(array), node.span);
   }
-  return TomlValue();
+  core::codec::TomlTable table;
+  table.style = table_style(node.origin);
+  // std::map already holds the keys in byte order, so appending keeps the
+  // table sorted without a search per key.
+  auto& entries = table.mutable_entries();
+  entries.reserve(node.entries.size());
+  while (!node.entries.empty()) {
+    auto handle = node.entries.extract(node.entries.begin());
+    Entry& entry = handle.mapped();
+    TomlValue value = entry.node != nullptr ? convert(*entry.node) : std::move(entry.value);
+    entries.push_back(core::codec::TomlEntry{std::move(handle.key()), entry.key_span, std::move(value)});
+  }
+  return TomlValue::table(std::move(table), node.span);
 }
 
 }  // namespace

@@ -249,6 +249,10 @@ bool read_string(Decoder& d, const Event& e, std::string* target) {
 
 bool read_path(Decoder& d, const Event& e, std::filesystem::path* target) {
   if (e.kind != EventKind::kString) return fail_invalid_type(d, e, "path string");
+  // The system cuts a path at its first NUL, so "a\0b" would name "a": refused.
+  if (e.s.find('\0') != std::string_view::npos) {
+    return d.fail(msg::invalid_value(msg::unexpected_string(e.s), "a path string without NUL characters"));
+  }
   *target = std::filesystem::path(e.s);
   return true;
 }

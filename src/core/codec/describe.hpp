@@ -34,14 +34,16 @@
 //   variant, {"word": content} otherwise); .internally_tagged("key") puts the tag
 //   as a member beside the variant's own fields ({"key":"word", ...fields}); its
 //   reader gathers the whole value first, since the tag may come last, and also
-//   takes the array form [tag, fields...] and a variant's position as the tag.
+//   takes the array form [tag, fields...]. The tag is a string unless
+//   .tag_by_position() also lets a JSON reader take the variant's position
+//   (0, 1, ...) in its place, for stored forms whose older writers used it.
 //   A newtype alternative of an internally tagged enumeration must write an object.
 // - string_form<T>(expecting, parse, format): a value read from and written as a
 //   JSON/TOML string through the given functions (digests, ids, timestamps).
 //
 // Built-in types: bool, the integer types (expectation "u8".."u64", "i8".."i64"),
 // Usize ("usize"), NonZero<T> ("a nonzero u32"...), float and double, std::string
-// ("a string"), std::filesystem::path ("path string"), std::optional<T>,
+// ("a string"), std::filesystem::path ("path string"; a NUL inside is refused), std::optional<T>,
 // std::vector<T> ("a sequence"; std::vector<std::uint8_t> is a byte string written
 // as an array of decimal numbers), std::map<std::string, V> ("a map"), Value.
 //
@@ -217,10 +219,17 @@ struct VariantEnumDesc {
   std::string_view name;
   std::array<AltDesc, N> alts;  // alts[i] describes std::variant_alternative_t<i, V>
   std::string_view tag;         // empty: externally tagged
+  bool tag_by_position_ = false;
 
   constexpr VariantEnumDesc internally_tagged(std::string_view tag_key) const {
     VariantEnumDesc v = *this;
     v.tag = tag_key;
+    return v;
+  }
+  // An internally tagged JSON reader also takes the variant's position as the tag.
+  constexpr VariantEnumDesc tag_by_position() const {
+    VariantEnumDesc v = *this;
+    v.tag_by_position_ = true;
     return v;
   }
 };
@@ -228,7 +237,7 @@ struct VariantEnumDesc {
 template <class V, class... A>
 constexpr VariantEnumDesc<V, sizeof...(A)> variant_enum(std::string_view name, A... alts) {
   static_assert(std::variant_size_v<V> == sizeof...(A), "one alt() per alternative");
-  return VariantEnumDesc<V, sizeof...(A)>{name, {alts...}, {}};
+  return VariantEnumDesc<V, sizeof...(A)>{name, {alts...}, {}, false};
 }
 
 // ---- string forms ----

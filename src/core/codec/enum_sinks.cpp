@@ -51,7 +51,9 @@ class ExternalEnumSink : public Sink {
         if (toml) return d.fail("wanted string or table");
         return fail_invalid_type(d, e, expecting());
       case State::kKey: {
-        if (e.kind == EventKind::kEndObject) return d.fail(std::string(kNoElement));
+        // A JSON object that is not exactly one member names no variant; the
+        // element-count texts belong to TOML.
+        if (e.kind == EventKind::kEndObject) return toml ? d.fail(std::string(kNoElement)) : not_one_member(d);
         std::size_t i = find(e.s);
         if (i == kNone) return d.fail(msg::unknown_variant(e.s, words()));
         if (kind(i) == AltKind::kUnit) {
@@ -83,7 +85,7 @@ class ExternalEnumSink : public Sink {
         return false;  // the content sink receives these events
       case State::kEnd:
         if (e.kind == EventKind::kEndObject) return d.finish();
-        return d.fail(std::string(kManyElements));
+        return toml ? d.fail(std::string(kManyElements)) : not_one_member(d);
     }
     return false;
   }
@@ -113,6 +115,8 @@ class ExternalEnumSink : public Sink {
 
  private:
   enum class State : std::uint8_t { kStart, kKey, kUnitValue, kEmptyContainer, kContent, kEnd };
+
+  bool not_one_member(Decoder& d) { return d.fail(msg::invalid_type("map", expecting())); }
 
   bool on_word(Decoder& d, std::string_view word) {
     std::size_t i = find(word);
@@ -216,7 +220,9 @@ class InternalVariantSink final : public Sink {
       }
       return d.fail(msg::unknown_variant(tag.s, t_->words));
     }
-    if (tag.kind == EventKind::kUnsigned) {
+    // A position names the variant only where the description allows it, and
+    // never in TOML.
+    if (tag.kind == EventKind::kUnsigned && t_->tag_by_position && d.dialect() != Dialect::kToml) {
       if (tag.u < t_->words.size()) {
         index = static_cast<std::size_t>(tag.u);
         return true;

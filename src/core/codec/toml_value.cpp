@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
+#include <variant>
 
 namespace didiz::core::codec {
 
@@ -75,22 +77,80 @@ TomlEntry* TomlTable::insert(TomlEntry entry) {
   return &*entries_.insert(it, std::move(entry));
 }
 
+// Out-of-line contents: strings, date-times, arrays, tables and integer
+// magnitudes beyond 64 bits.
+struct TomlValue::Heavy {
+  std::variant<std::string, TomlDateTime, TomlArray, TomlTable, TomlInteger> v;
+};
+
+// The tree's memory bound rests on this size.
+static_assert(sizeof(TomlValue) == 32);
+
+namespace {
+std::uint32_t clamp_offset(std::size_t offset) {
+  return static_cast<std::uint32_t>(std::min<std::size_t>(offset, std::numeric_limits<std::uint32_t>::max()));
+}
+}  // namespace
+
+TomlValue::TomlValue() : small_(0) {}
+
+TomlValue::~TomlValue() { delete heavy_; }
+
+TomlValue::TomlValue(const TomlValue& other)
+    : kind_(other.kind_), flag_(other.flag_), big_(other.big_), begin_(other.begin_), end_(other.end_),
+      small_(other.small_), heavy_(other.heavy_ == nullptr ? nullptr : new Heavy(*other.heavy_)) {}
+
+TomlValue::TomlValue(TomlValue&& other) noexcept
+    : kind_(other.kind_), flag_(other.flag_), big_(other.big_), begin_(other.begin_), end_(other.end_),
+      small_(other.small_), heavy_(std::exchange(other.heavy_, nullptr)) {}
+
+TomlValue& TomlValue::operator=(const TomlValue& other) {
+  if (this != &other) *this = TomlValue(other);
+  return *this;
+}
+
+TomlValue& TomlValue::operator=(TomlValue&& other) noexcept {
+  if (this == &other) return *this;
+  delete heavy_;
+  kind_ = other.kind_;
+  flag_ = other.flag_;
+  big_ = other.big_;
+  begin_ = other.begin_;
+  end_ = other.end_;
+  small_ = other.small_;
+  heavy_ = std::exchange(other.heavy_, nullptr);
+  return *this;
+}
+
+void TomlValue::set_span(ByteRange r) {
+  begin_ = clamp_offset(r.begin);
+  end_ = clamp_offset(r.end);
+}
+
 TomlValue TomlValue::make(TomlKind kind, ByteRange span) {
   TomlValue v;
   v.kind_ = kind;
-  v.span_ = span;
+  v.set_span(span);
   return v;
 }
 
 TomlValue TomlValue::string(std::string s, ByteRange span) {
   TomlValue v = make(TomlKind::kString, span);
-  v.string_ = std::move(s);
+  v.heavy_ = new Heavy{std::move(s)};
   return v;
 }
 
 TomlValue TomlValue::integer(TomlInteger i, ByteRange span) {
   TomlValue v = make(TomlKind::kInteger, span);
-  v.integer_ = i;
+  v.flag_ = i.negative;
+  // Inline when the value fits one of the 64-bit types; readers point at the
+  // out-of-line integer of any other.
+  if (i.to_u64() || i.to_i64()) {
+    v.small_ = static_cast<std::uint64_t>(i.magnitude);
+  } else {
+    v.big_ = true;
+    v.heavy_ = new Heavy{i};
+  }
   return v;
 }
 
@@ -104,7 +164,7 @@ TomlValue TomlValue::floating(double d, ByteRange span) {
 
 TomlValue TomlValue::boolean(bool b, ByteRange span) {
   TomlValue v = make(TomlKind::kBoolean, span);
-  v.boolean_ = b;
+  v.flag_ = b;
   return v;
 }
 
@@ -116,20 +176,62 @@ TomlValue TomlValue::datetime(TomlDateTime dt, ByteRange span) {
     kind = dt.date ? TomlKind::kLocalDate : TomlKind::kLocalTime;
   }
   TomlValue v = make(kind, span);
-  v.datetime_ = dt;
+  v.heavy_ = new Heavy{dt};
   return v;
 }
 
 TomlValue TomlValue::array(TomlArray a, ByteRange span) {
   TomlValue v = make(TomlKind::kArray, span);
-  v.array_ = std::move(a);
+  v.heavy_ = new Heavy{std::move(a)};
   return v;
 }
 
 TomlValue TomlValue::table(TomlTable t, ByteRange span) {
   TomlValue v = make(TomlKind::kTable, span);
-  v.table_ = std::move(t);
+  v.heavy_ = new Heavy{std::move(t)};
   return v;
+}
+
+TomlInteger TomlValue::as_integer() const {
+  if (big_) return std::get<TomlInteger>(heavy_->v);
+  TomlInteger i;
+  i.negative = flag_;
+  i.magnitude = small_;
+  return i;
+}
+
+const TomlInteger* TomlValue::big_integer() const { return big_ ? &std::get<TomlInteger>(heavy_->v) : nullptr; }
+
+// A value made by the default constructor is an empty table without contents;
+// the const accessors stand in empty values for it, the others create them.
+const std::string& TomlValue::as_string() const {
+  static const std::string kEmpty;
+  return heavy_ == nullptr ? kEmpty : std::get<std::string>(heavy_->v);
+}
+
+const TomlDateTime& TomlValue::as_datetime() const {
+  static const TomlDateTime kEmpty;
+  return heavy_ == nullptr ? kEmpty : std::get<TomlDateTime>(heavy_->v);
+}
+
+const TomlArray& TomlValue::as_array() const {
+  static const TomlArray kEmpty;
+  return heavy_ == nullptr ? kEmpty : std::get<TomlArray>(heavy_->v);
+}
+
+TomlArray& TomlValue::as_array() {
+  if (heavy_ == nullptr) heavy_ = new Heavy{TomlArray{}};
+  return std::get<TomlArray>(heavy_->v);
+}
+
+const TomlTable& TomlValue::as_table() const {
+  static const TomlTable kEmpty;
+  return heavy_ == nullptr ? kEmpty : std::get<TomlTable>(heavy_->v);
+}
+
+TomlTable& TomlValue::as_table() {
+  if (heavy_ == nullptr) heavy_ = new Heavy{TomlTable{}};
+  return std::get<TomlTable>(heavy_->v);
 }
 
 std::string_view toml_type_name(const TomlValue& value) {

@@ -143,9 +143,19 @@ struct TomlArray {
   std::vector<TomlValue> items;
 };
 
+// A value costs 32 bytes whatever its kind, so that a tree stays within a small
+// multiple of its document even when the document is one long array of small
+// numbers: strings, date-times, arrays, tables and integers beyond 64 bits live
+// out of line.
 class TomlValue {
  public:
-  TomlValue() = default;  // an empty table
+  TomlValue();  // an empty table
+  ~TomlValue();
+  TomlValue(const TomlValue& other);
+  TomlValue(TomlValue&& other) noexcept;
+  TomlValue& operator=(const TomlValue& other);
+  TomlValue& operator=(TomlValue&& other) noexcept;
+
   static TomlValue string(std::string s, ByteRange span = {});
   static TomlValue integer(TomlInteger i, ByteRange span = {});
   static TomlValue integer(std::int64_t i, ByteRange span = {});
@@ -157,8 +167,9 @@ class TomlValue {
   static TomlValue table(TomlTable t, ByteRange span = {});
 
   TomlKind kind() const { return kind_; }
-  ByteRange span() const { return span_; }
-  void set_span(ByteRange r) { span_ = r; }
+  // Offsets past 4 GiB are held as 4 GiB - 1.
+  ByteRange span() const { return ByteRange{begin_, end_}; }
+  void set_span(ByteRange r);
 
   bool is_datetime() const {
     return kind_ == TomlKind::kOffsetDateTime || kind_ == TomlKind::kLocalDateTime ||
@@ -166,28 +177,33 @@ class TomlValue {
   }
 
   // Accessors; REQUIRES: kind() matches.
-  const std::string& as_string() const { return string_; }
-  const TomlInteger& as_integer() const { return integer_; }
+  const std::string& as_string() const;
+  TomlInteger as_integer() const;
+  // The integer when its magnitude is beyond 64 bits (held as long as the
+  // value), else nullptr.
+  const TomlInteger* big_integer() const;
   double as_float() const { return float_; }
-  bool as_boolean() const { return boolean_; }
-  const TomlDateTime& as_datetime() const { return datetime_; }
-  const TomlArray& as_array() const { return array_; }
-  TomlArray& as_array() { return array_; }
-  const TomlTable& as_table() const { return table_; }
-  TomlTable& as_table() { return table_; }
+  bool as_boolean() const { return flag_; }
+  const TomlDateTime& as_datetime() const;
+  const TomlArray& as_array() const;
+  TomlArray& as_array();
+  const TomlTable& as_table() const;
+  TomlTable& as_table();
 
  private:
+  struct Heavy;
   static TomlValue make(TomlKind kind, ByteRange span);
 
   TomlKind kind_ = TomlKind::kTable;
-  bool boolean_ = false;
-  ByteRange span_{};
-  double float_ = 0;
-  TomlInteger integer_{};
-  std::string string_;
-  TomlDateTime datetime_{};
-  TomlArray array_;
-  TomlTable table_;
+  bool flag_ = false;   // kBoolean: the value; kInteger: negative
+  bool big_ = false;    // kInteger: the magnitude is out of line
+  std::uint32_t begin_ = 0;
+  std::uint32_t end_ = 0;
+  union {
+    double float_;
+    std::uint64_t small_;  // kInteger: the magnitude when it fits 64 bits
+  };
+  Heavy* heavy_ = nullptr;  // owned
 };
 
 struct TomlEntry {

@@ -15,7 +15,7 @@ Event value_event(const TomlValue& v) {
       e.s = v.as_string();
       break;
     case TomlKind::kInteger: {
-      const TomlInteger& n = v.as_integer();
+      const TomlInteger n = v.as_integer();
       if (auto u = n.to_u64()) {
         e.kind = EventKind::kUnsigned;
         e.u = *u;
@@ -24,7 +24,7 @@ Event value_event(const TomlValue& v) {
         e.i = *i;
       } else {
         e.kind = EventKind::kBigInteger;
-        e.big = &n;
+        e.big = v.big_integer();
       }
       break;
     }

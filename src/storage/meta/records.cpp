@@ -52,7 +52,8 @@ namespace {
 using StateWire = std::variant<ActiveWire, LiftedWire>;
 constexpr auto describe(Tag<StateWire>) {
   return variant_enum<StateWire>("DigestRevocationState", alt("active"), alt("lifted").named("Lifted"))
-      .internally_tagged("status");
+      .internally_tagged("status")
+      .tag_by_position();
 }
 struct RevocationWire {
   content::DigestSet digest;

@@ -31,10 +31,34 @@ TEST(InitDataDirectory, CreatesParentsAndKeepsWhatExists) {
   EXPECT_EQ(refused.error().message(), "data directory " + file.string() + " exists and is not a directory");
   EXPECT_EQ(std::filesystem::file_size(file), 7u);
 
-  // Creation below a file fails with the system's error.
-  auto below = init_data_directory(file / "sub");
-  ASSERT_FALSE(below);
-  EXPECT_EQ(below.error().message(), "Not a directory");
+  // Creation fails with the system's error and the path it was about.
+  const std::pair<std::filesystem::path, std::string> failures[] = {
+      {file / "sub", "Not a directory"},
+      {file / "sub" / "deeper", "Not a directory"},
+  };
+  for (const auto& [path, reason] : failures) {
+    auto below = init_data_directory(path);
+    ASSERT_FALSE(below);
+    EXPECT_EQ(below.error().message(), "failed to create data directory " + path.string() + ": " + reason);
+  }
+}
+
+TEST(InitDataDirectory, CreatesTheDirectoryPrivateAndItsParentsAsUsual) {
+  ScratchDir dir;
+  const mode_t old_mask = ::umask(022);
+  const auto nested = dir.path() / "p" / "data";
+  auto made = init_data_directory(nested);
+  ::umask(old_mask);
+  ASSERT_TRUE(made) << made.error().message();
+  struct stat st {};
+  ASSERT_EQ(::stat(nested.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(nested.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  // A trailing separator names the same directory.
+  EXPECT_TRUE(init_data_directory(dir.path() / "q" / ""));
+  ASSERT_EQ(::stat((dir.path() / "q").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 class WebhookTargets : public ::testing::Test {

@@ -82,7 +82,6 @@ TEST(Layers, EnvironmentValuesReadOrFailWithTheVariableNamed) {
       // Only the first bad variable in the fixed order is reported.
       {{{"DIDIZ_LOG_SINK", "console"}, {"DIDIZ_OFFLINE", "yes"}},
        "invalid environment variable DIDIZ_OFFLINE: provided string was not `true` or `false`"},
-      {{{"DIDIZ_DATA_DIR", std::string("d\xff", 2)}}, "invalid environment variable DIDIZ_DATA_DIR: value is not valid UTF-8"},
       // Reading passes; the finished configuration refuses the value.
       {{{"DIDIZ_CACHE_TTL_SECS", "-5"}}, "`cache_ttl_secs` must be non-negative, got -5"},
       {{{"DIDIZ_MAX_STALE_SECS", "-1"}}, "`max_stale_secs` must be non-negative, got -1"},
@@ -91,6 +90,23 @@ TEST(Layers, EnvironmentValuesReadOrFailWithTheVariableNamed) {
     auto r = resolve_config(CommandLineLayer{}, {}, env_of(env));
     EXPECT_EQ(failure_of(r), message) << message;
   }
+}
+
+TEST(Layers, EnvironmentValuesThatAreNotUtf8CountAsNotSetWithAWarning) {
+  const std::string bad("d\xff", 2);
+  auto r = resolve_text("data_dir = \"from-file\"\nport = 1000\n", {},
+                        {{"DIDIZ_DATA_DIR", bad}, {"DIDIZ_PORT", "\xc3"}, {"DIDIZ_HOST", "::1"}});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->config.data_dir, "from-file");
+  EXPECT_EQ(r->config.port, 1000);
+  EXPECT_EQ(r->config.host, "::1");
+  // In the variables' fixed order.
+  EXPECT_EQ(r->warnings, (std::vector<std::string>{
+                             "environment variable DIDIZ_PORT is not valid UTF-8 and is ignored",
+                             "environment variable DIDIZ_DATA_DIR is not valid UTF-8 and is ignored"}));
+  auto clean = resolve_config(CommandLineLayer{}, {}, env_of({{"DIDIZ_PORT", "80"}}));
+  ASSERT_TRUE(clean) << clean.error().message();
+  EXPECT_TRUE(clean->warnings.empty());
 }
 
 TEST(Layers, EnvironmentSinkMatchesWithoutCaseAndAcceptsEverySink) {

@@ -187,5 +187,50 @@ TEST(TomlErrorRendering, ShowsTheLineAndCaretsOrTheKeyPath) {
             "missing field `name`\nin `index.0`\n");
 }
 
+TEST(TomlErrorRendering, ControlCharactersAreShownNotObeyed) {
+  // A comment may hold ESC (clear screen) and a string value may hold any
+  // control through escapes: the excerpt, the message and the key path show
+  // them escaped, and the carets stay under the fault.
+  const std::string text = "# \x1b[2J\nhost = 7 # \x1b]0;t\x07\n";
+  const std::string out = render_error(text, core::codec::ByteRange{14, 15}, "bad \x1b[2J\xc2\x9b\xff", {"h\x1bst"});
+  EXPECT_EQ(out,
+            "TOML parse error at line 2, column 8\n"
+            "  |\n"
+            "2 | host = 7 # \\u{1b}]0;t\\u{7}\n"
+            "  |        ^\n"
+            "bad \\u{1b}[2J\\u{9b}\\xff\n");
+  EXPECT_EQ(render_error(text, std::nullopt, "m\x1b", {"a\x1b", "b"}), "m\\u{1b}\nin `a\\u{1b}.b`\n");
+  const std::string before_fault = "k = \"\x01\x02\" x\n";
+  EXPECT_EQ(render_error(before_fault, core::codec::ByteRange{9, 10}, "m", {}),
+            "TOML parse error at line 1, column 10\n"
+            "  |\n"
+            "1 | k = \"\\u{1}\\u{2}\" x\n"
+            "  | " + std::string(17, ' ') + "^\n"
+            "m\n");
+}
+
+TEST(TomlErrorRendering, LongLinesAreCutAroundTheFault) {
+  // One line of a million elements, the fault near its end.
+  std::string line = "x = [";
+  for (int i = 0; i < 500000; ++i) line += "0,";
+  const std::size_t fault = line.size();
+  line += "?]";
+  const std::string out = render_error(line + "\n", core::codec::ByteRange{fault, fault + 1}, "bad", {});
+  EXPECT_EQ(out,
+            "TOML parse error at line 1, column " + std::to_string(fault + 1) + "\n" +
+            "  |\n"
+            "1 | ..." + std::string("0,").substr(1) + [] {
+              std::string s;
+              for (int i = 0; i < 18; ++i) s += "0,";
+              return s;
+            }() + "?]\n" +
+            "  | " + std::string(40, ' ') + "^\n" + "bad\n");
+  // A fault at the start keeps the front and cuts the tail.
+  const std::string head = render_error(line + "\n", core::codec::ByteRange{0, 1}, "bad", {});
+  EXPECT_NE(head.find("\n1 | x = [0,0,"), std::string::npos) << head.substr(0, 300);
+  EXPECT_LT(head.size(), 400u);
+  EXPECT_NE(head.find("...\n  | ^\n"), std::string::npos) << head.substr(0, 300);
+}
+
 }  // namespace
 }  // namespace didiz::config::toml

@@ -172,8 +172,10 @@ TEST(JsonReader, UnitEnumerationWordsAndObjectForm) {
       {R"(2)", "invalid type: integer `2`, expected enum Phase"},
       {R"(null)", "invalid type: null, expected enum Phase"},
       {R"({"skipped":1})", "invalid type: integer `1`, expected unit variant"},
-      {R"({})", "wanted exactly 1 element, found 0 elements"},
-      {R"({"skipped":null,"ready":null})", "wanted exactly 1 element, more than 1 element"},
+      // An object of any other size is no variant in JSON (the element-count
+      // texts are the TOML reader's).
+      {R"({})", "invalid type: map, expected enum Phase"},
+      {R"({"skipped":null,"ready":null})", "invalid type: map, expected enum Phase"},
   });
   EXPECT_EQ(*read_json<Phase>(R"({"skipped":null})"), Phase::kSkipped);
   EXPECT_EQ(*read_json<Phase>(R"("ready")"), Phase::kReady);
@@ -185,8 +187,10 @@ TEST(JsonReader, InternallyTaggedEnumeration) {
       {R"({"status":"active","extra":1})", ""},
       {R"({"lifted_at_unix":-5,"lifted_by":"op","status":"lifted"})", ""},
       {R"(["lifted","op",-5])", ""},
-      {R"({"status":0})", ""},
-      {R"({"status":2})", "invalid value: integer `2`, expected variant index 0 <= i < 2"},
+      // The tag is a word: a variant's position is no tag unless the type allows it.
+      {R"({"status":0})", "invalid type: integer `0`, expected variant identifier"},
+      {R"([1,"op",-5])", "invalid type: integer `1`, expected variant identifier"},
+      {R"({"status":1.0})", "invalid type: floating point `1.0`, expected variant identifier"},
       {R"({"status":"Active"})", "unknown variant `Active`, expected `active` or `lifted`"},
       {R"({"lifted_by":"op"})", "missing field `status`"},
       {R"({"status":"active","status":"active"})", "duplicate field `status`"},
@@ -212,7 +216,7 @@ struct Paused {
 constexpr auto describe(Tag<Paused>) { return record<Paused>("Paused", field("phase", &Paused::phase)); }
 using Control = std::variant<Active, Paused>;
 constexpr auto describe(Tag<Control>) {
-  return variant_enum<Control>("Control", alt("active"), alt("paused")).internally_tagged("status");
+  return variant_enum<Control>("Control", alt("active"), alt("paused")).internally_tagged("status").tag_by_position();
 }
 
 TEST(JsonReader, GatheredValueNamesVariantsByPosition) {
@@ -223,6 +227,15 @@ TEST(JsonReader, GatheredValueNamesVariantsByPosition) {
   EXPECT_EQ(std::get<Paused>(*gathered).phase, Phase::kSkipped);
   EXPECT_EQ(read_json<Control>(R"({"phase":3,"status":1})").error().message,
             "invalid value: integer `3`, expected variant index 0 <= i < 3");
+  // A type that allows it takes its own variant's position as the tag.
+  auto by_position = read_json<Control>(R"({"phase":0,"status":1})");
+  ASSERT_TRUE(by_position.has_value()) << by_position.error().display();
+  EXPECT_TRUE(std::holds_alternative<Paused>(*by_position));
+  auto array_form = read_json<Control>(R"([0])");
+  ASSERT_TRUE(array_form.has_value()) << array_form.error().display();
+  EXPECT_TRUE(std::holds_alternative<Active>(*array_form));
+  EXPECT_EQ(read_json<Control>(R"({"status":2})").error().message,
+            "invalid value: integer `2`, expected variant index 0 <= i < 2");
   EXPECT_EQ(read_json<Paused>(R"({"phase":2})").error().message, "invalid type: integer `2`, expected enum Phase");
 }
 
@@ -238,7 +251,8 @@ TEST(JsonReader, ExternallyTaggedEnumeration) {
       {R"({"skipped":{}})", "missing field `reason`"},
       {R"({"skipped":[]})", "invalid length 0, expected struct variant Outcome::Skipped with 1 element"},
       {R"({"count":-1})", "invalid value: integer `-1`, expected u64"},
-      {R"({"count":1,"idle":null})", "wanted exactly 1 element, more than 1 element"},
+      {R"({"count":1,"idle":null})", "invalid type: map, expected enum Outcome"},
+      {R"({})", "invalid type: map, expected enum Outcome"},
       {R"({"other":1})", "unknown variant `other`, expected one of `idle`, `skipped`, `count`"},
       {R"(true)", "invalid type: boolean `true`, expected enum Outcome"},
   });

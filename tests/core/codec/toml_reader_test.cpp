@@ -267,6 +267,7 @@ TEST(TomlReader, InternallyTaggedSection) {
       {table({{"backend", str("local")}}), "accepted"},
       {table({{"backend", str("gcs")}}), "unknown variant `gcs`, expected `local` or `s3`"},
       {table({{"bucket", str("b")}}), "missing field `backend`"},
+      {table({{"backend", integer(1)}, {"bucket", str("b")}}), "invalid type: integer `1`, expected variant identifier"},
       {table({{"backend", str("s3")}}), "missing field `bucket`"},
       {table({{"backend", str("local")}, {"bucket", str("b")}}), "unknown field `bucket`, expected `path`"},
       {table({{"backend", str("s3")}, {"bucket", str("b")}, {"log_sink", integer(1)}}), "wanted string or table"},
@@ -304,7 +305,7 @@ TEST(TomlReader, InternallyTaggedFaultPointsAtTheMember) {
        At::kKey},
       {{{"backend", str("gcs")}, {"bucket", str("b")}}, "unknown variant `gcs`, expected `local` or `s3`", "backend",
        At::kValue},
-      {{{"backend", integer(7)}}, "invalid value: integer `7`, expected variant index 0 <= i < 2", "backend",
+      {{{"backend", integer(7)}}, "invalid type: integer `7`, expected variant identifier", "backend",
        At::kValue},
       {{{"backend", str("s3")}, {"log_sink", str("file")}}, "missing field `bucket`", "", At::kTable},
   };

@@ -270,6 +270,7 @@ struct VariantTable {
   std::string_view name;
   std::string expecting;  // "enum X" or "internally tagged enum X"
   std::string_view tag;   // empty: externally tagged
+  bool tag_by_position = false;  // a JSON tag may also be the variant's position
   std::vector<AltEntry> alts;
   std::vector<std::string_view> words;
   std::size_t (*index)(const void* variant);
@@ -336,6 +337,7 @@ const VariantTable& variant_table_impl(std::index_sequence<I...>) {
     VariantTable t;
     t.name = kDescription<V>.name;
     t.tag = kDescription<V>.tag;
+    t.tag_by_position = kDescription<V>.tag_by_position_;
     t.expecting = (t.tag.empty() ? "enum " : "internally tagged enum ") + std::string(t.name);
     (t.alts.push_back(make_alt_entry<V, I>(t.name)), ...);
     for (const auto& a : t.alts) t.words.push_back(a.word);

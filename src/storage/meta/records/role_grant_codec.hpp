@@ -16,7 +16,8 @@ constexpr auto describe(core::codec::Tag<RepositoryScope>) {
 constexpr auto describe(core::codec::Tag<GrantScope>) {
   namespace c = core::codec;
   return c::variant_enum<GrantScope>("GrantScope", c::alt("server"), c::alt("repository").named("Repository"))
-      .internally_tagged("kind");
+      .internally_tagged("kind")
+      .tag_by_position();
 }
 constexpr auto describe(core::codec::Tag<RoleGrant>) {
   namespace c = core::codec;
