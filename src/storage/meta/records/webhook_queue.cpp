@@ -214,7 +214,8 @@ MetaResult<std::optional<WebhookDeliveryRecord>> move_webhook_delivery(const Met
   return std::optional<WebhookDeliveryRecord>(std::move(moved));
 }
 
-MetaResult<DueWebhookScan> scan_due_webhook_deliveries(const MetaStore& store, std::int64_t now, std::size_t limit) {
+MetaResult<DueWebhookScan> scan_due_webhook_deliveries(const MetaStore& store, std::int64_t now, std::size_t limit,
+                                                       const WebhookTargetKeys& busy) {
   DueWebhookScan scan;
   auto txn = store.begin_write();
   if (!txn) return std::unexpected(txn.error());
@@ -234,6 +235,7 @@ MetaResult<DueWebhookScan> scan_due_webhook_deliveries(const MetaStore& store, s
   if (!walked) return std::unexpected(walked.error());
   std::vector<std::string> damaged_due;
   std::set<std::string> damaged_delivery;
+  WebhookTargetKeys claimed_targets;
   for (const auto& [key, id] : rows) {
     if (scan.due.size() >= limit) break;
     const auto due_at = parse_webhook_due_key(key);
@@ -268,6 +270,9 @@ MetaResult<DueWebhookScan> scan_due_webhook_deliveries(const MetaStore& store, s
       damaged_due.push_back(key);
       continue;
     }
+    // One delivery per target and claim; a busy target's rows wait for it.
+    std::pair<std::string, std::string> target_key(record->index, record->target);
+    if (busy.contains(target_key) || !claimed_targets.insert(std::move(target_key)).second) continue;
     scan.due.push_back(std::move(*record));
   }
   if (damaged_due.empty()) return scan;
@@ -276,6 +281,32 @@ MetaResult<DueWebhookScan> scan_due_webhook_deliveries(const MetaStore& store, s
   DIDIZ_TRY_VOID(txn->commit());
   report_damaged_webhook_rows(scan);
   return scan;
+}
+
+MetaResult<std::optional<std::int64_t>> next_webhook_due(const MetaStore& store) {
+  auto txn = DIDIZ_TRY(store.begin_read());
+  auto due = DIDIZ_TRY(txn.open_table(tables::kWebhookDue));
+  auto deliveries = DIDIZ_TRY(txn.open_table(tables::kWebhookDelivery));
+  if (!due || !deliveries) return std::optional<std::int64_t>{};
+  std::optional<std::int64_t> found;
+  std::optional<MetaError> failure;
+  auto walked = due->range(std::nullopt, std::nullopt, false, [&](std::string_view k, std::string_view id) {
+    const auto due_at = parse_webhook_due_key(k);
+    if (!due_at) return true;
+    auto row = deliveries->get(id);
+    if (!row) {
+      failure = row.error();
+      return false;
+    }
+    if (!*row) return true;
+    auto record = WebhookDeliveryRecord::deserialize(**row);
+    if (!record || record->next_attempt_at_unix != due_at) return true;
+    found = due_at;
+    return false;
+  });
+  DIDIZ_TRY_VOID(walked);
+  if (failure) return std::unexpected(std::move(*failure));
+  return found;
 }
 
 void report_damaged_webhook_rows(const WebhookQueueDamage& damage) {

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -103,10 +104,22 @@ void report_damaged_webhook_rows(const WebhookQueueDamage& damage);
 struct DueWebhookScan : WebhookQueueDamage {
   std::vector<WebhookDeliveryRecord> due;  // in due order
 };
-// The deliveries due at or before `now`, at most `limit`, earliest first. Damaged
-// rows (see WebhookQueueDamage) are deleted in the same transaction and reported
-// once after it commits.
-MetaResult<DueWebhookScan> scan_due_webhook_deliveries(const MetaStore& store, std::int64_t now, std::size_t limit);
+// (index, target) pairs: the targets that have an attempt in flight.
+using WebhookTargetKeys = std::set<std::pair<std::string, std::string>>;
+
+// The deliveries due at or before `now`, at most `limit`, earliest first, at
+// most one per (index, target) and none for a target in `busy` (their rows
+// stay, so a target gets its deliveries one after another in due order).
+// Damaged rows (see WebhookQueueDamage) are deleted in the same transaction and
+// reported once after it commits. The taken records are not changed.
+MetaResult<DueWebhookScan> scan_due_webhook_deliveries(const MetaStore& store, std::int64_t now, std::size_t limit,
+                                                       const WebhookTargetKeys& busy = {});
+
+// The earliest due time of a delivery that a scan would take: the first due row
+// whose key reads back and whose delivery exists, decodes and is scheduled at
+// that time; none when no row qualifies. Reads only; damaged rows are passed
+// over, not deleted.
+MetaResult<std::optional<std::int64_t>> next_webhook_due(const MetaStore& store);
 
 struct WebhookDeliveryOutcome {
   std::string id;
