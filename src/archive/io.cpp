@@ -2,17 +2,16 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include <fmt/format.h>
+#include "core/env/file_system.hpp"
 
 namespace didiz::archive {
 
-std::string os_error_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
+std::string os_error_text(int error) { return core::env::SysError::from_errno(error).text(); }
 
 ArchiveResult<std::size_t> read_full(ByteReader& reader, std::span<char> out) {
   std::size_t total = 0;
@@ -40,38 +39,14 @@ ArchiveResult<std::uint64_t> skip_bytes(ByteReader& reader, std::uint64_t count)
 
 ArchiveResult<FileWindow> FileWindow::open(const std::filesystem::path& path, std::uint64_t start,
                                            std::optional<std::uint64_t> length) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(ArchiveError::read(os_error_text(errno)));
+  auto fd = core::env::open_file(path, O_RDONLY);
+  if (!fd) return std::unexpected(ArchiveError::read(fd.error().text()));
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int e = errno;
-    ::close(fd);
-    return std::unexpected(ArchiveError::read(os_error_text(e)));
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(ArchiveError::read(os_error_text(EISDIR)));
-  }
+  if (::fstat(fd->get(), &st) != 0) return std::unexpected(ArchiveError::read(os_error_text(errno)));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(ArchiveError::read(os_error_text(EISDIR)));
   const auto file_size = static_cast<std::uint64_t>(st.st_size);
   const std::uint64_t len = length ? *length : (start < file_size ? file_size - start : 0);
-  return FileWindow(fd, start, len);
-}
-
-FileWindow::FileWindow(FileWindow&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), start_(other.start_), length_(other.length_) {}
-
-FileWindow& FileWindow::operator=(FileWindow&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    start_ = other.start_;
-    length_ = other.length_;
-  }
-  return *this;
-}
-
-FileWindow::~FileWindow() {
-  if (fd_ >= 0) ::close(fd_);
+  return FileWindow(std::move(*fd), start, len);
 }
 
 ArchiveResult<std::size_t> FileWindow::read_at(std::uint64_t position, std::span<char> out) const {
@@ -82,15 +57,12 @@ ArchiveResult<std::size_t> FileWindow::read_at(std::uint64_t position, std::span
   if (position > kMaxOffset || start_ > kMaxOffset - position) return std::size_t{0};
   want = static_cast<std::size_t>(std::min<std::uint64_t>(want, kMaxOffset - start_ - position));
   std::size_t total = 0;
+  const core::env::FileSystem& fs = core::env::default_file_system();
   while (total < want) {
-    const ssize_t n = ::pread(fd_, out.data() + total, want - total,
-                              static_cast<off_t>(start_ + position + total));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(ArchiveError::read(os_error_text(errno)));
-    }
-    if (n == 0) break;
-    total += static_cast<std::size_t>(n);
+    auto n = fs.pread(fd_.get(), out.subspan(total, want - total), start_ + position + total);
+    if (!n) return std::unexpected(ArchiveError::read(n.error().text()));
+    if (*n == 0) break;
+    total += *n;
   }
   return total;
 }

@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "archive/error.hpp"
+#include "core/env/unique_fd.hpp"
 
 namespace didiz::archive {
 
@@ -54,16 +55,16 @@ class FileWindow final : public RandomSource {
   // `start` lies beyond it).
   static ArchiveResult<FileWindow> open(const std::filesystem::path& path, std::uint64_t start,
                                         std::optional<std::uint64_t> length);
-  FileWindow(FileWindow&& other) noexcept;
-  FileWindow& operator=(FileWindow&& other) noexcept;
-  ~FileWindow() override;
+  FileWindow(FileWindow&& other) noexcept = default;
+  FileWindow& operator=(FileWindow&& other) noexcept = default;
 
   std::uint64_t size() const override { return length_; }
   ArchiveResult<std::size_t> read_at(std::uint64_t position, std::span<char> out) const override;
 
  private:
-  FileWindow(int fd, std::uint64_t start, std::uint64_t length) : fd_(fd), start_(start), length_(length) {}
-  int fd_ = -1;
+  FileWindow(core::env::UniqueFd fd, std::uint64_t start, std::uint64_t length)
+      : fd_(std::move(fd)), start_(start), length_(length) {}
+  core::env::UniqueFd fd_;
   std::uint64_t start_ = 0;
   std::uint64_t length_ = 0;
 };

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "archive/inspect.hpp"
+#include "core/env/file_system.hpp"
 #include "core/text/utf8.hpp"
 
 namespace didiz::archive::detail {
@@ -14,19 +15,6 @@ namespace didiz::archive::detail {
 namespace {
 
 constexpr std::size_t kCopyPiece = 8192;
-
-ArchiveResult<void> write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(ArchiveError::read(os_error_text(errno)));
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -43,8 +31,10 @@ ArchiveResult<std::filesystem::path> extract_member_to_temp(ByteReader& reader, 
   if (ec) return std::unexpected(ArchiveError::read(ec.message()));
   // The name is ours and random; nothing of the member's name reaches the disk.
   std::string templ = (dir / "didiz-archive-XXXXXX").string();
-  const int fd = ::mkstemp(templ.data());
-  if (fd < 0) return std::unexpected(ArchiveError::read(os_error_text(errno)));
+  // mkstemp opens without O_CLOEXEC; mkostemp adds it, so a child process
+  // never inherits the extracted member.
+  core::env::UniqueFd fd(::mkostemp(templ.data(), O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(ArchiveError::read(os_error_text(errno)));
   std::filesystem::path path(templ);
   TempFiles cleanup;  // removes the file unless the copy succeeds
   cleanup.add(path);
@@ -60,13 +50,13 @@ ArchiveResult<std::filesystem::path> extract_member_to_temp(ByteReader& reader, 
       break;
     }
     if (*n == 0) break;
-    if (auto w = write_all(fd, piece, *n); !w) {
-      outcome = std::unexpected(std::move(w.error()));
+    if (auto w = core::env::write_all(fd.get(), std::span<const char>(piece, *n)); !w) {
+      outcome = std::unexpected(ArchiveError::read(w.error().text()));
       break;
     }
     copied += *n;
   }
-  if (::close(fd) != 0 && outcome) outcome = std::unexpected(ArchiveError::read(os_error_text(errno)));
+  if (::close(fd.release()) != 0 && outcome) outcome = std::unexpected(ArchiveError::read(os_error_text(errno)));
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   if (copied < declared) return std::unexpected(ArchiveError::truncated_member(declared, copied));
   cleanup = TempFiles();  // keep the file: the caller owns it now

@@ -1,11 +1,10 @@
 #include "log/rolling_file.hpp"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
-#include <system_error>
-#include <unistd.h>
 
+#include <system_error>
+
+#include "core/env/file_system.hpp"
 #include "log/error.hpp"
 #include "log/text.hpp"
 
@@ -33,9 +32,7 @@ core::Result<std::unique_ptr<RollingFileWriter>> RollingFileWriter::open(std::fi
   return w;
 }
 
-RollingFileWriter::~RollingFileWriter() {
-  if (fd_ >= 0) ::close(fd_);
-}
+RollingFileWriter::~RollingFileWriter() = default;
 
 core::Status RollingFileWriter::open_for(std::chrono::sys_days day, std::chrono::system_clock::time_point now) {
   std::filesystem::path path = directory_ / (prefix_ + "." + utc_date(now));
@@ -43,10 +40,9 @@ core::Status RollingFileWriter::open_for(std::chrono::sys_days day, std::chrono:
   // rather than lose the new day's lines.
   std::error_code ec;
   std::filesystem::create_directories(directory_, ec);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(log_error(LogErrorKind::OpenFile, path.string(), system_error(errno)));
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
+  auto fd = core::env::open_file(path, O_WRONLY | O_APPEND | O_CREAT, 0644);
+  if (!fd) return std::unexpected(log_error(LogErrorKind::OpenFile, path.string(), system_error(fd.error().code())));
+  fd_ = std::move(*fd);
   day_ = day;
   path_ = std::move(path);
   return {};
@@ -55,18 +51,13 @@ core::Status RollingFileWriter::open_for(std::chrono::sys_days day, std::chrono:
 core::Status RollingFileWriter::write(std::string_view bytes) {
   const auto now = clock_->now();
   const auto day = std::chrono::floor<std::chrono::days>(now);
-  if (day != day_ || fd_ < 0) {
+  if (day != day_ || !fd_.valid()) {
     // When the new day's file cannot be opened, the line goes on into the
     // previous file rather than being lost; the next line tries again.
-    if (auto opened = open_for(day, now); !opened && fd_ < 0) return opened;
+    if (auto opened = open_for(day, now); !opened && !fd_.valid()) return opened;
   }
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(system_error(errno).context("write log file " + path_.string()));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+  if (auto written = core::env::write_all(fd_.get(), bytes); !written) {
+    return std::unexpected(system_error(written.error().code()).context("write log file " + path_.string()));
   }
   return {};
 }

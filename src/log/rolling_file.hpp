@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/env/unique_fd.hpp"
 #include "core/error.hpp"
 #include "log/clock.hpp"
 
@@ -50,7 +51,7 @@ class RollingFileWriter final : public LineWriter {
   std::shared_ptr<const Clock> clock_;
   std::filesystem::path path_;
   std::chrono::sys_days day_{};
-  int fd_ = -1;
+  core::env::UniqueFd fd_;
 };
 
 }  // namespace didiz::log

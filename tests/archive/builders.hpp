@@ -16,7 +16,9 @@
 #include <string_view>
 #include <vector>
 
-namespace didiz::archive::testing {
+#include "support/temp_dir.hpp"
+
+namespace didiz::archive::test_support {
 
 inline void put16(std::string& out, std::uint16_t v) {
   out.push_back(static_cast<char>(v & 0xFF));
@@ -304,48 +306,24 @@ class ZipBuilder {
   std::vector<ZipItem> items_;
 };
 
-// A scratch directory, also set as TMPDIR so the temporary files an
-// operation makes can be counted; removed with everything in it.
+// A scratch directory that is also the process's temporary directory, so the
+// temporary files an operation makes can be counted; removed with everything
+// in it.
 class ScratchDir {
  public:
-  ScratchDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "didiz-archive-test-XXXXXX").string();
-    if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    root_ = templ;
-    std::filesystem::create_directory(root_ / "tmp");
-    const char* old = std::getenv("TMPDIR");
-    if (old != nullptr) old_tmpdir_ = old;
-    ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
-  }
-  ~ScratchDir() {
-    if (old_tmpdir_) {
-      ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  std::filesystem::path write(const std::string& name, std::string_view bytes) const {
-    const auto p = root_ / name;
-    std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return p;
-  }
-  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path write(const std::string& name, std::string_view bytes) const { return dir_.write(name, bytes); }
+  const std::filesystem::path& root() const { return dir_.path(); }
   // Files left in the temporary directory.
-  std::size_t temp_files() const {
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(root_ / "tmp"),
-                                                  std::filesystem::directory_iterator()));
-  }
+  std::size_t temp_files() const { return tmpdir_.files(); }
 
  private:
-  std::filesystem::path root_;
-  std::optional<std::string> old_tmpdir_;
+  ::didiz::test_support::TempDir dir_;
+  ::didiz::test_support::ScopedTmpdir tmpdir_{dir_};
 };
 
-}  // namespace didiz::archive::testing
+}  // namespace didiz::archive::test_support
 
-namespace didiz::archive::testing {
+namespace didiz::archive::test_support {
 
 // The normalised paths of a listing, in order.
 template <class Members>
@@ -365,4 +343,4 @@ inline std::vector<TarForms> tar_forms(const std::string& tar) {
   return {{"t.tar", tar}, {"t.tar.gz", gzip_bytes(tar)}};
 }
 
-}  // namespace didiz::archive::testing
+}  // namespace didiz::archive::test_support

@@ -8,11 +8,11 @@
 namespace didiz::archive {
 namespace {
 
-using testing::ScratchDir;
-using testing::TarBuilder;
-using testing::ZipBuilder;
-using testing::ZipItem;
-using testing::paths_of;
+using test_support::ScratchDir;
+using test_support::TarBuilder;
+using test_support::ZipBuilder;
+using test_support::ZipItem;
+using test_support::paths_of;
 
 const std::vector<std::string> kNone;
 
@@ -30,9 +30,9 @@ TEST(ListArchiveMembers, FileMembersOnlySortedByPathBytes) {
   TarBuilder tar;
   tar.file("a/b", "1").file("a.txt", "22").directory("d/").symlink("link.txt", "a.txt").file("../x", "x");
   tar.file("/etc/passwd", "x").file("./c.md", "333").file("B.txt", "").file("a", "4444").file("pic.png", "p");
-  tar.entry(testing::TarHeader{.name = "hard.txt", .type = '1', .link = "a.txt"}, {});
-  tar.entry(testing::TarHeader{.name = "fifo", .type = '6'}, {});
-  for (const auto& form : testing::tar_forms(tar.finish())) {
+  tar.entry(test_support::TarHeader{.name = "hard.txt", .type = '1', .link = "a.txt"}, {});
+  tar.entry(test_support::TarHeader{.name = "fifo", .type = '6'}, {});
+  for (const auto& form : test_support::tar_forms(tar.finish())) {
     auto r = list(form.name, dir.write(form.name, form.bytes));
     ASSERT_TRUE(r) << form.name << ": " << r.error().message();
     EXPECT_EQ(paths_of(*r), expected) << form.name;
@@ -82,9 +82,9 @@ TEST(ListArchiveMembers, TarNameForms) {
   const std::string long_dir(120, 'd');
   TarBuilder tar;
   tar.pax({{"path", long_dir + "/pax.txt"}, {"size", "3"}});
-  tar.entry(testing::TarHeader{.name = "ignored", .size = 999}, "abc");  // pax size wins
+  tar.entry(test_support::TarHeader{.name = "ignored", .size = 999}, "abc");  // pax size wins
   tar.gnu_long_name(long_dir + "/gnu.txt").file("short", "xy");
-  tar.entry(testing::TarHeader{.name = "prefixed.txt", .size = 1, .prefix = "some/dir"}, "z");
+  tar.entry(test_support::TarHeader{.name = "prefixed.txt", .size = 1, .prefix = "some/dir"}, "z");
   auto r = list("t.tar", dir.write("t.tar", tar.finish()));
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(paths_of(*r),
@@ -149,7 +149,7 @@ TEST(ListArchiveMembers, MalformedArchivesAreReadFailures) {
   good.file("a.txt", std::string(700, 'a')).file("b.txt", "b");
   const std::string tar = good.finish();
   std::string bad_utf8 = TarBuilder().file("bad\xff.txt", "x").finish();
-  std::string bad_checksum = TarBuilder().entry(testing::TarHeader{.name = "x.txt", .bad_checksum = true}, {}).finish();
+  std::string bad_checksum = TarBuilder().entry(test_support::TarHeader{.name = "x.txt", .bad_checksum = true}, {}).finish();
 
   ZipBuilder enc;
   enc.stored("ok.txt", "ok").add(ZipItem{.name = "secret.txt", .content = "s", .flags = 1});
@@ -160,7 +160,7 @@ TEST(ListArchiveMembers, MalformedArchivesAreReadFailures) {
   const std::pair<std::string, std::string> cases[] = {
       {"t.tar", tar.substr(0, 600)},                      // ends inside the first member's data
       {"t.tar", tar.substr(0, 1000)},                     // ends inside a header
-      {"t.tar.gz", testing::gzip_bytes(tar).substr(0, 40)},  // gzip cut short
+      {"t.tar.gz", test_support::gzip_bytes(tar).substr(0, 40)},  // gzip cut short
       {"t.tar.gz", "not gzip at all"},
       {"t.tar", bad_utf8},
       {"t.tar", bad_checksum},
@@ -186,8 +186,8 @@ TEST(ListArchiveMembers, MalformedArchivesAreReadFailures) {
 // Only the first gzip member is decoded; what follows its trailer is not read.
 TEST(ListArchiveMembers, GzipFirstMemberOnly) {
   ScratchDir dir;
-  const std::string first = testing::gzip_bytes(TarBuilder().file("one.txt", "1").finish());
-  const std::string second = testing::gzip_bytes(TarBuilder().file("two.txt", "2").finish());
+  const std::string first = test_support::gzip_bytes(TarBuilder().file("one.txt", "1").finish());
+  const std::string second = test_support::gzip_bytes(TarBuilder().file("two.txt", "2").finish());
   auto r = list("t.tgz", dir.write("t.tgz", first + second + "trailing garbage"));
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(paths_of(*r), std::vector<std::string>{"one.txt"});
@@ -198,8 +198,8 @@ TEST(ListArchiveMembers, GzipFirstMemberOnly) {
 TEST(ListArchiveMembers, TarStreamIsSeenUpToTheDecompressedLimit) {
   ScratchDir dir;
   const std::uint64_t fill = kMaxDecompressedBytes - 512;  // header + data end exactly at the limit
-  testing::Deflater gz(31);
-  gz.feed(testing::tar_header(testing::TarHeader{.name = "fill.bin", .size = fill}));
+  test_support::Deflater gz(31);
+  gz.feed(test_support::tar_header(test_support::TarHeader{.name = "fill.bin", .size = fill}));
   gz.zeros(fill);
   gz.feed(TarBuilder().file("after.txt", "unseen").finish(), /*finish=*/true);
   auto r = list("big.tar.gz", dir.write("big.tar.gz", gz.output()));

@@ -9,10 +9,10 @@
 namespace didiz::archive {
 namespace {
 
-using testing::ScratchDir;
-using testing::TarBuilder;
-using testing::ZipBuilder;
-using testing::ZipItem;
+using test_support::ScratchDir;
+using test_support::TarBuilder;
+using test_support::ZipBuilder;
+using test_support::ZipItem;
 
 // Eight containers of every kind and storage: a stored zip (read in place), a
 // deflated zip, a tar and a gzip-compressed tar (both extracted), twice over.
@@ -35,7 +35,7 @@ Chain eight_levels() {
     } else {
       path = "./" + name;
       const std::string tar = TarBuilder().file("pad.txt", "p").file(path, bytes).finish();
-      bytes = outer_name.ends_with(".gz") || outer_name.ends_with(".tgz") ? testing::gzip_bytes(tar) : tar;
+      bytes = outer_name.ends_with(".gz") || outer_name.ends_with(".tgz") ? test_support::gzip_bytes(tar) : tar;
     }
     containers.insert(containers.begin(), path);
     name = outer_name;
@@ -110,7 +110,7 @@ TEST(NestedArchives, DeclaredSizeLimit) {
       // Accepted by the limit, then found shorter than it declares.
       EXPECT_EQ(r.error().message(), "archive member ended after 2 bytes but declares 134217728 bytes");
     }
-    ZipItem inner{.name = "inner.zip", .content = "", .deflate = true, .method = 8, .raw_data = testing::deflate_bytes("x")};
+    ZipItem inner{.name = "inner.zip", .content = "", .deflate = true, .method = 8, .raw_data = test_support::deflate_bytes("x")};
     inner.declared_size = static_cast<std::uint32_t>(size);
     const auto zip = dir.write("t.zip", ZipBuilder().add(inner).finish());
     auto z = list_archive_members(ArchiveClassifier{}, "t.zip", zip, std::vector<std::string>{"inner.zip"});

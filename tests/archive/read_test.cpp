@@ -8,10 +8,10 @@
 namespace didiz::archive {
 namespace {
 
-using testing::ScratchDir;
-using testing::TarBuilder;
-using testing::ZipBuilder;
-using testing::ZipItem;
+using test_support::ScratchDir;
+using test_support::TarBuilder;
+using test_support::ZipBuilder;
+using test_support::ZipItem;
 
 const std::vector<std::string> kNone;
 
@@ -31,7 +31,7 @@ TEST(ReadArchiveMember, ChunksByOffsetAndLength) {
   ScratchDir dir;
   const std::string text = hundred_bytes();
   std::vector<std::pair<std::string, std::filesystem::path>> archives;
-  for (const auto& form : testing::tar_forms(TarBuilder().file("pre.bin", "x").file("m/notes.txt", text).finish())) {
+  for (const auto& form : test_support::tar_forms(TarBuilder().file("pre.bin", "x").file("m/notes.txt", text).finish())) {
     archives.emplace_back(form.name, dir.write(form.name, form.bytes));
   }
   archives.emplace_back("s.zip", dir.write("s.zip", ZipBuilder().stored("x", "y").stored("m/notes.txt", text).finish()));
@@ -151,7 +151,7 @@ TEST(ReadArchiveMember, ZipCrcCheckedAtTheMembersEnd) {
 TEST(ReadArchiveMember, ZipBombStopsAtTheDecompressedLimit) {
   ScratchDir dir;
   const std::uint64_t size = 600ull << 20;
-  testing::Deflater bomb_data(-15);
+  test_support::Deflater bomb_data(-15);
   bomb_data.zeros(size);
   bomb_data.feed({}, /*finish=*/true);
   ZipItem bomb{.name = "bomb.txt", .content = "", .deflate = true, .method = 8, .declared_crc = 0,

@@ -71,7 +71,7 @@ std::string slurp(const std::filesystem::path& p) {
 }
 
 TEST(RealArchives, ListedAndReadAsTheirWriterDescribesThem) {
-  testing::ScratchDir dir;
+  test_support::ScratchDir dir;
   const auto script = dir.write("writer.py", kWriter);
   const std::string command = "python3 " + script.string() + " " + dir.root().string();
   ASSERT_EQ(std::system(command.c_str()), 0) << "python3 could not write the archives";

@@ -19,10 +19,10 @@
 namespace didiz::archive {
 namespace {
 
-using testing::put16;
-using testing::put32;
-using testing::ZipBuilder;
-using testing::ZipItem;
+using test_support::put16;
+using test_support::put32;
+using test_support::ZipBuilder;
+using test_support::ZipItem;
 
 // A remote file: answers inclusive byte ranges and remembers what it served.
 class FakeFetcher {
@@ -71,7 +71,7 @@ Outcome fetch_member(FakeFetcher& remote, std::string_view name) {
 // A zip written by Python's zipfile, with a comment, a deflated and a stored
 // member and a data-descriptor member.
 std::string python_zip() {
-  const testing::ScratchDir dir;
+  const test_support::ScratchDir dir;
   const std::string path = (dir.root() / "range.zip").string();
   const std::string script =
       "import sys, zipfile\n"
@@ -286,10 +286,10 @@ TEST(CheckZipLocalHeader, FieldByField) {
 
 TEST(ReadZipMemberRange, DecodesAndChecks) {
   const std::string content = "hello hello hello";
-  const std::string deflated = testing::deflate_bytes(content);
+  const std::string deflated = test_support::deflate_bytes(content);
   ZipCentralEntry e;
   e.name = "m";
-  e.crc32 = testing::crc_of(content);
+  e.crc32 = test_support::crc_of(content);
   e.method = 8;
   e.compressed_size = deflated.size();
   e.uncompressed_size = content.size();

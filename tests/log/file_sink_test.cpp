@@ -12,10 +12,10 @@
 namespace didiz::log {
 namespace {
 
-using testing::ManualClock;
-using testing::read_file;
-using testing::TempDir;
-using testing::utc;
+using test_support::ManualClock;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::utc;
 
 TEST(RollingFileTest, RollsToTheNextDateAtUtcMidnight) {
   TempDir dir;
@@ -126,7 +126,7 @@ TEST(NonBlockingWriterTest, DropsBeyondTheQueueWithoutBlockingAndReportsTheLoss)
 
   out->release();
   (*writer)->shutdown(std::chrono::seconds(60));
-  const std::vector<std::string> lines = testing::lines_of(out->text());
+  const std::vector<std::string> lines = test_support::lines_of(out->text());
   ASSERT_EQ(lines.size(), kFileQueueLines + 2);
   EXPECT_EQ(lines.front(), "first");
   EXPECT_EQ(lines[1], "line 0");
@@ -154,7 +154,7 @@ TEST(FileSinkTest, WritesFormattedLinesInOrderAndDrainsWhenTheGuardIsDropped) {
     built->pipeline->record(Level::Info, "didiz::process", {}, "tick", fields);
   }
   built->guard.reset();
-  const std::vector<std::string> lines = testing::lines_of(read_file(dir.path() / "logs" / "didiz.log.2026-01-31"));
+  const std::vector<std::string> lines = test_support::lines_of(read_file(dir.path() / "logs" / "didiz.log.2026-01-31"));
   ASSERT_EQ(lines.size(), 1000u);
   EXPECT_EQ(lines[0], "2026-01-31T12:00:00.000000Z  INFO didiz::process: tick n=0");
   EXPECT_EQ(lines[999], "2026-01-31T12:00:00.000000Z  INFO didiz::process: tick n=999");

@@ -13,13 +13,13 @@
 namespace didiz::log {
 namespace {
 
-using testing::Capture;
-using testing::ManualClock;
-using testing::TempDir;
+using test_support::Capture;
+using test_support::ManualClock;
+using test_support::TempDir;
 
 InitEnvironment test_environment(std::FILE* out = nullptr) {
   InitEnvironment env;
-  env.clock = std::make_shared<ManualClock>(testing::fixture_time());
+  env.clock = std::make_shared<ManualClock>(test_support::fixture_time());
   env.no_color = "1";
   if (out != nullptr) env.stdout_stream = out;
   return env;
@@ -97,7 +97,7 @@ TEST(InitLoggingTest, FileSinkWritesIntoTheWorkingDirectoryForABareName) {
     built->pipeline->record(Level::Info, "didiz::process", {}, "hello", {});
   }
   std::filesystem::current_path(previous);
-  EXPECT_EQ(testing::read_file(dir.path() / "didiz.log.2026-01-31"),
+  EXPECT_EQ(test_support::read_file(dir.path() / "didiz.log.2026-01-31"),
             "2026-01-31T12:00:00.123456Z  INFO didiz::process: hello\n");
 }
 
@@ -127,7 +127,7 @@ TEST(InitLoggingTest, ColourFollowsNoColorForStdoutAndFileButNeverJson) {
       built->pipeline->record(Level::Warn, "didiz::process", {}, "m", fields);
     }
     const std::string text = c.sink == LogSink::Stdout ? capture.text()
-                                                       : testing::read_file(dir.path() / "didiz.log.2026-01-31");
+                                                       : test_support::read_file(dir.path() / "didiz.log.2026-01-31");
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.find('\x1b') != std::string::npos, c.escapes)
         << format_name(c.format) << " " << sink_name(c.sink) << " NO_COLOR=" << (c.no_color ? c.no_color : "(unset)");
@@ -149,7 +149,7 @@ TEST(InitLoggingTest, StdoutLinesOfConcurrentThreadsNeverInterleave) {
     });
   }
   for (auto& th : threads) th.join();
-  const auto lines = testing::lines_of(capture.text());
+  const auto lines = test_support::lines_of(capture.text());
   ASSERT_EQ(lines.size(), 1600u);
   for (const std::string& line : lines) {
     ASSERT_TRUE(line.starts_with("2026-01-31T12:00:00.123456Z  INFO didiz::process: tick thread="));
@@ -282,7 +282,7 @@ TEST(GlobalPipelineTest, InstallsOnceFiltersBeforeEvaluatingAndCarriesSpans) {
       t + " INFO job{id=7}: didiz_driver::jobs: after hop",
       t + " INFO didiz::process: still the first pipeline",
   };
-  EXPECT_EQ(testing::lines_of(testing::read_file(path)), expected);
+  EXPECT_EQ(test_support::lines_of(test_support::read_file(path)), expected);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
 // Shared helpers of the logging tests: a settable clock, a capture of what a
-// stream sink writes, a fresh temporary directory, and file helpers.
+// stream sink writes, the scratch directory, and file helpers.
 
 #include <atomic>
 #include <chrono>
@@ -13,26 +13,13 @@
 #include <vector>
 #include <unistd.h>
 
-#include "log/clock.hpp"
+#include "core/env/clock.hpp"
+#include "support/temp_dir.hpp"
 
-namespace didiz::log::testing {
+namespace didiz::log::test_support {
 
-class ManualClock final : public Clock {
- public:
-  explicit ManualClock(std::chrono::system_clock::time_point t) : now_(t) {}
-  std::chrono::system_clock::time_point now() const override {
-    std::lock_guard lock(mutex_);
-    return now_;
-  }
-  void set(std::chrono::system_clock::time_point t) {
-    std::lock_guard lock(mutex_);
-    now_ = t;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::chrono::system_clock::time_point now_;
-};
+using ManualClock = core::env::ManualClock;
+using ::didiz::test_support::TempDir;
 
 // 2026-01-31T12:00:00.123456Z
 inline std::chrono::system_clock::time_point fixture_time() {
@@ -94,24 +81,4 @@ class Capture {
   std::FILE* file_;
 };
 
-// A fresh directory under the system's temporary directory, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    static std::atomic<int> counter{0};
-    path_ = std::filesystem::temp_directory_path() /
-            ("didiz-log-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-}  // namespace didiz::log::testing
+}  // namespace didiz::log::test_support

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
@@ -28,7 +29,7 @@ constexpr int kNoNamespace = 77;
 
 struct Received {
   bool skipped = false;
-  std::string datagram;
+  std::string datagram;  // when skipped: why the child could not stand in
 };
 
 bool write_proc(const char* path, const std::string& text) {
@@ -39,15 +40,22 @@ bool write_proc(const char* path, const std::string& text) {
   return ok;
 }
 
+std::string failed(const char* call) { return std::string(call) + " failed: " + std::strerror(errno); }
+
 // A private mount namespace: directly with the right to mount, else inside a new
-// user namespace where this user is root (unprivileged CI runners).
-bool enter_private_mounts() {
-  if (unshare(CLONE_NEWNS) == 0) return true;
+// user namespace where this user is root (unprivileged CI runners). Empty when
+// entered, else why not.
+std::string enter_private_mounts() {
+  if (unshare(CLONE_NEWNS) == 0) return {};
   const uid_t uid = getuid();
   const gid_t gid = getgid();
-  if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
-  return write_proc("/proc/self/setgroups", "deny") && write_proc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") &&
-         write_proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+  if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return failed("unshare(CLONE_NEWUSER | CLONE_NEWNS)");
+  if (!write_proc("/proc/self/setgroups", "deny") ||
+      !write_proc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+      !write_proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+    return failed("mapping this user to root in a new user namespace");
+  }
+  return {};
 }
 
 // In a child: hides `mount_point` behind a private tmpfs, binds a datagram socket
@@ -59,8 +67,11 @@ Received receive_in_namespace(const char* mount_point, const char* socket_path, 
   const pid_t pid = fork();
   if (pid == 0) {
     close(pipe_fds[0]);
-    if (!enter_private_mounts() || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", mount_point, "tmpfs", 0, nullptr) != 0) {
+    std::string why = enter_private_mounts();
+    if (why.empty() && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) why = failed("making / private");
+    if (why.empty() && mount("tmpfs", mount_point, "tmpfs", 0, nullptr) != 0) why = failed("mounting a tmpfs");
+    if (!why.empty()) {
+      (void)!write(pipe_fds[1], why.data(), why.size());
       _exit(kNoNamespace);
     }
     std::string dir(socket_path);
@@ -115,7 +126,7 @@ std::map<std::string, std::string> parse_journal_datagram(std::string_view d) {
 }
 
 Event security_event(const std::vector<Field>& fields) {
-  return Event{.time = testing::fixture_time(),
+  return Event{.time = test_support::fixture_time(),
                .level = Level::Info,
                .target = "didiz::security",
                .message = "index security event",
@@ -128,7 +139,9 @@ TEST(JournaldSinkTest, SendsOneEntryWithPriorityTargetAndFields) {
     JournaldSink sink(LogFormat::Pretty);
     sink.write(security_event(fields));
   });
-  if (r.skipped) GTEST_SKIP() << "mount namespaces are not available here";
+  if (r.skipped) {
+    GTEST_SKIP() << "the stand-in daemon needs a private mount namespace to hide the real socket, and " << r.datagram;
+  }
   const auto entry = parse_journal_datagram(r.datagram);
   EXPECT_EQ(entry.at("MESSAGE"),
             " INFO didiz::security: index security event security_event=true event=index_action user-agent=pip/24");
@@ -152,7 +165,9 @@ TEST(SyslogSinkTest, SendsTheLineUnderTheDaemonFacility) {
     SyslogSink sink(LogFormat::Json);
     sink.write(security_event(fields));
   });
-  if (r.skipped) GTEST_SKIP() << "mount namespaces are not available here";
+  if (r.skipped) {
+    GTEST_SKIP() << "the stand-in daemon needs a private mount namespace to hide the real socket, and " << r.datagram;
+  }
   // <30> is facility daemon (3) * 8 + priority info (6).
   EXPECT_TRUE(r.datagram.starts_with("<30>")) << r.datagram;
   EXPECT_NE(r.datagram.find("didiz["), std::string::npos) << r.datagram;

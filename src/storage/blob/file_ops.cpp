@@ -8,72 +8,50 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <type_traits>
+
+#include "core/env/file_system.hpp"
 
 namespace didiz::storage::blob::fs {
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
-  if (this != &o) {
-    reset();
-    fd_ = std::exchange(o.fd_, -1);
+namespace {
+
+namespace env = core::env;
+
+template <class T>
+IoResult<T> from_env(env::SysResult<T>&& r) {
+  if (!r) return std::unexpected(didiz_convert_error(std::move(r.error()), std::type_identity<IoError>{}));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*r);
   }
-  return *this;
 }
 
-void UniqueFd::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
+}  // namespace
 
 IoResult<UniqueFd> open_file(const std::filesystem::path& path, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return last_io_error();
-  return UniqueFd(fd);
+  // Callers attach the path where they want it in the message.
+  auto fd = env::open_file(path, flags, mode);
+  if (!fd) return std::unexpected(IoError::from_errno(fd.error().code()));
+  return std::move(*fd);
 }
 
 IoResult<UniqueFd> open_read(const std::filesystem::path& path) { return open_file(path, O_RDONLY); }
 
-IoStatus write_all(int fd, std::span<const char> bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_io_error();
-    }
-    if (n == 0) return std::unexpected(IoError::custom(IoErrorKind::WriteZero, "failed to write whole buffer"));
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return {};
-}
+IoStatus write_all(int fd, std::span<const char> bytes) { return from_env(env::write_all(fd, bytes)); }
 
 IoResult<std::size_t> read_some(int fd, std::span<char> buf) {
-  for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return last_io_error();
-  }
+  return from_env(env::default_file_system().read(fd, buf));
 }
 
 IoResult<std::size_t> pread_some(int fd, std::span<char> buf, std::uint64_t offset) {
-  for (;;) {
-    ssize_t n = ::pread(fd, buf.data(), buf.size(), static_cast<off_t>(offset));
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return last_io_error();
-  }
+  return from_env(env::default_file_system().pread(fd, buf, offset));
 }
 
-IoStatus sync_file(int fd) {
-  if (::fsync(fd) != 0) return last_io_error();
-  return {};
-}
+IoStatus sync_file(int fd) { return from_env(env::sync_file(fd)); }
 
-IoStatus sync_directory(const std::filesystem::path& dir) {
-  auto fd = open_file(dir, O_RDONLY | O_DIRECTORY);
-  if (!fd) return std::unexpected(std::move(fd.error()).with_path(dir));
-  return sync_file(fd->get());
-}
+IoStatus sync_directory(const std::filesystem::path& dir) { return from_env(env::sync_directory(dir)); }
 
 IoStatus rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};

@@ -4,6 +4,9 @@
 // data and directory sync, rename that never replaces, whole-file advisory
 // locks, hard links and metadata without following links.
 //
+// Opens, reads, writes and syncs go through the process's core::env file
+// system, so a test can make the Nth write or sync fail (FaultyFileSystem).
+//
 // Descriptors are opened with O_CLOEXEC so credential helpers and other child
 // processes never inherit a stage or a lock. Locks are flock(2) locks: they
 // belong to the open file description, so two opens of one file in one process
@@ -23,34 +26,19 @@
 #include <utility>
 #include <vector>
 
+#include "core/env/unique_fd.hpp"
 #include "storage/blob/io_error.hpp"
 
 namespace didiz::storage::blob::fs {
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void reset();
-
- private:
-  int fd_ = -1;
-};
+using UniqueFd = core::env::UniqueFd;
 
 // open(2) with O_CLOEXEC added.
 IoResult<UniqueFd> open_file(const std::filesystem::path& path, int flags, mode_t mode = 0644);
 IoResult<UniqueFd> open_read(const std::filesystem::path& path);
 
 // Writes all of `bytes`, continuing partial writes and retrying EINTR; a write
-// that takes nothing fails with kind WriteZero.
+// that takes nothing fails.
 IoStatus write_all(int fd, std::span<const char> bytes);
 // Reads up to `buf.size()` bytes at the current position, retrying EINTR.
 IoResult<std::size_t> read_some(int fd, std::span<char> buf);

@@ -90,4 +90,11 @@ core::Error IoError::to_error() const { return core::Error(message_, std::string
 
 std::unexpected<IoError> last_io_error() { return std::unexpected(IoError::from_errno(errno)); }
 
+IoError didiz_convert_error(core::env::SysError&& e, std::type_identity<IoError>) {
+  IoError out = IoError::from_errno(e.code());
+  if (e.is_custom()) out = IoError::custom(out.kind(), e.text());
+  if (!e.path().empty()) out = std::move(out).with_path(e.path());
+  return out;
+}
+
 }  // namespace didiz::storage::blob

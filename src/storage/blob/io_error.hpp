@@ -16,7 +16,9 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 
+#include "core/env/sys_error.hpp"
 #include "core/error.hpp"
 
 namespace didiz::storage::blob {
@@ -68,5 +70,8 @@ using IoStatus = std::expected<void, IoError>;
 
 // The errno of the last failed call as an unexpected IoError.
 std::unexpected<IoError> last_io_error();
+
+// The failure of a call made through core::env, with its path when it names one.
+IoError didiz_convert_error(core::env::SysError&& e, std::type_identity<IoError>);
 
 }  // namespace didiz::storage::blob

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-namespace didiz::core::async::testing {
+namespace didiz::core::async::test_support {
 
 namespace asio = boost::asio;
 
@@ -47,23 +47,29 @@ inline auto record(Outcome& out) {
   };
 }
 
-// Runs ready handlers of a single-threaded context until `pred` holds or
-// nothing more can run. Parked coroutines count as outstanding work, so
+// How long a test waits for a state before it gives up: far beyond any
+// normal wait, so a slow sanitizer build or a loaded machine never fails a
+// test that would pass; only a state that never comes reaches it.
+inline constexpr std::chrono::seconds kGiveUp{60};
+
+// Runs ready handlers of a single-threaded context until `pred` holds (true)
+// or kGiveUp passes (false). Parked coroutines count as outstanding work, so
 // run() would block where these tests want to look at intermediate states.
 inline bool poll_until(asio::io_context& ctx, const std::function<bool()>& pred) {
-  for (int i = 0; i < 10000; ++i) {
-    if (pred()) return true;
+  const auto deadline = std::chrono::steady_clock::now() + kGiveUp;
+  while (!pred()) {
     ctx.restart();
     if (ctx.poll() == 0 && !pred()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
   }
-  return pred();
+  return true;
 }
 
 // Waits (on the test thread) until `pred` holds; for states reached by other threads.
 inline bool eventually(const std::function<bool()>& pred) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + kGiveUp;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::microseconds(50));
@@ -93,4 +99,4 @@ class ThreadedContext {
   std::vector<std::thread> threads_;
 };
 
-}  // namespace didiz::core::async::testing
+}  // namespace didiz::core::async::test_support

@@ -20,9 +20,9 @@ namespace didiz::core::async {
 namespace {
 
 namespace asio = boost::asio;
-using testing::Outcome;
-using testing::poll_until;
-using testing::record;
+using test_support::Outcome;
+using test_support::poll_until;
+using test_support::record;
 
 // A door that blocking jobs wait at until the test opens it.
 class Door {
@@ -93,7 +93,7 @@ TEST(BlockingPool, WorkRefusedAfterShutdownEndsAsCancelled) {
 }
 
 TEST(BlockingPoolConcurrency, BoundLimitsRunningJobsAndQueuesTheRestAsWaiters) {
-  testing::ThreadedContext runner(4);
+  test_support::ThreadedContext runner(4);
   BlockingPool pool({.threads = 16});
   Semaphore bound("blob staging", 8);
   Semaphore other("password derivation", 4);
@@ -117,7 +117,7 @@ TEST(BlockingPoolConcurrency, BoundLimitsRunningJobsAndQueuesTheRestAsWaiters) {
         },
         asio::detached);
   }
-  ASSERT_TRUE(testing::eventually([&] { return door.waiting() == 8 && bound.waiting() == 12; }));
+  ASSERT_TRUE(test_support::eventually([&] { return door.waiting() == 8 && bound.waiting() == 12; }));
   // Another bound is not held up by the full one.
   std::atomic<bool> other_done{false};
   asio::co_spawn(
@@ -127,9 +127,9 @@ TEST(BlockingPoolConcurrency, BoundLimitsRunningJobsAndQueuesTheRestAsWaiters) {
         other_done = true;
       },
       asio::detached);
-  ASSERT_TRUE(testing::eventually([&] { return other_done.load(); }));
+  ASSERT_TRUE(test_support::eventually([&] { return other_done.load(); }));
   door.open();
-  ASSERT_TRUE(testing::eventually([&] { return finished.load() == 20; }));
+  ASSERT_TRUE(test_support::eventually([&] { return finished.load() == 20; }));
   EXPECT_EQ(peak.load(), 8);
   EXPECT_EQ(bound.available_permits(), 8u);
 }
@@ -170,7 +170,7 @@ TEST(BlockingPool, CancellingTheCallerNeverCutsAJobShortNorLeaksAPermit) {
 
     held.reset();
     door.open();
-    ASSERT_TRUE(testing::eventually([&] { return bound.available_permits() == 1; }));
+    ASSERT_TRUE(test_support::eventually([&] { return bound.available_permits() == 1; }));
     pool.shutdown();
     EXPECT_EQ(ran.load(), cancel_while_running);
     EXPECT_EQ(job_finished.load(), cancel_while_running);

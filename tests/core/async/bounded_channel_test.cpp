@@ -18,10 +18,10 @@ namespace didiz::core::async {
 namespace {
 
 namespace asio = boost::asio;
-using testing::Outcome;
-using testing::eventually;
-using testing::poll_until;
-using testing::record;
+using test_support::Outcome;
+using test_support::eventually;
+using test_support::poll_until;
+using test_support::record;
 
 using namespace std::chrono_literals;
 
@@ -197,7 +197,7 @@ TEST(BoundedChannelConcurrency, ProducersAndADedicatedReceiverLoseNothing) {
 // A coroutine receiver on a multi-threaded context with producers on plain
 // threads, closed from outside while values are still queued.
 TEST(BoundedChannelConcurrency, CoroutineReceiverSeesEveryValueBeforeClose) {
-  testing::ThreadedContext pool(4);
+  test_support::ThreadedContext pool(4);
   auto [tx, rx] = bounded::channel<int>(16);
   std::vector<int> got;
   Outcome out;

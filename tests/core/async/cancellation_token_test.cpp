@@ -13,9 +13,9 @@ namespace didiz::core::async {
 namespace {
 
 namespace asio = boost::asio;
-using testing::Outcome;
-using testing::poll_until;
-using testing::record;
+using test_support::Outcome;
+using test_support::poll_until;
+using test_support::record;
 
 asio::awaitable<void> until_cancelled(CancellationToken token) { co_await token.cancelled(); }
 

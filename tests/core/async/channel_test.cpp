@@ -16,9 +16,9 @@ namespace didiz::core::async {
 namespace {
 
 namespace asio = boost::asio;
-using testing::Outcome;
-using testing::poll_until;
-using testing::record;
+using test_support::Outcome;
+using test_support::poll_until;
+using test_support::record;
 
 using Answer = std::expected<std::string, oneshot::RecvError>;
 

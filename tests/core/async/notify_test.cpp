@@ -11,9 +11,9 @@ namespace didiz::core::async {
 namespace {
 
 namespace asio = boost::asio;
-using testing::Outcome;
-using testing::poll_until;
-using testing::record;
+using test_support::Outcome;
+using test_support::poll_until;
+using test_support::record;
 
 asio::awaitable<void> wait_once(Notify n) { co_await n.wait(); }
 

@@ -23,9 +23,9 @@ namespace didiz::core::async {
 namespace {
 
 namespace asio = boost::asio;
-using testing::Outcome;
-using testing::poll_until;
-using testing::record;
+using test_support::Outcome;
+using test_support::poll_until;
+using test_support::record;
 
 // A coroutine that takes one permit and parks it in `slot`. It accepts every
 // cancellation type (coroutines pass only terminal cancellation by default).
@@ -216,7 +216,7 @@ TEST(Semaphore, AsyncMutexAdmitsOneHolderInArrivalOrder) {
 // other threads keep trying to barge in with try_acquire.
 TEST(SemaphoreConcurrency, ServesWaitersInArrivalOrderUnderContention) {
   constexpr int kWaiters = 300;
-  testing::ThreadedContext runner(8);
+  test_support::ThreadedContext runner(8);
   Semaphore sem("metadata writes", 1);
   auto holder = sem.try_acquire();
 
@@ -236,7 +236,7 @@ TEST(SemaphoreConcurrency, ServesWaitersInArrivalOrderUnderContention) {
           co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
         },
         asio::detached);
-    ASSERT_TRUE(testing::eventually([&] { return sem.waiting() == static_cast<std::size_t>(i + 1); }));
+    ASSERT_TRUE(test_support::eventually([&] { return sem.waiting() == static_cast<std::size_t>(i + 1); }));
   }
 
   std::atomic<bool> stop{false};
@@ -251,7 +251,7 @@ TEST(SemaphoreConcurrency, ServesWaitersInArrivalOrderUnderContention) {
     });
   }
   holder->release();
-  ASSERT_TRUE(testing::eventually([&] {
+  ASSERT_TRUE(test_support::eventually([&] {
     std::lock_guard lock(mu);
     return order.size() == kWaiters;
   }));
@@ -270,7 +270,7 @@ TEST(SemaphoreConcurrency, ServesWaitersInArrivalOrderUnderContention) {
 // only waiter, emitted on the waiter's strand. Whoever wins, the permit count
 // is whole afterwards.
 TEST(SemaphoreConcurrency, ReleaseRacingCancellationNeverLosesAPermit) {
-  testing::ThreadedContext runner(4);
+  test_support::ThreadedContext runner(4);
   Semaphore sem("blob staging", 1);
   int acquired = 0, aborted = 0;
   for (int round = 0; round < 500; ++round) {
@@ -281,11 +281,11 @@ TEST(SemaphoreConcurrency, ReleaseRacingCancellationNeverLosesAPermit) {
     auto slot = std::make_shared<std::optional<SemaphorePermit>>();
     Outcome out;
     asio::co_spawn(strand, take_and_keep(sem, slot), asio::bind_cancellation_slot(signal->slot(), record(out)));
-    ASSERT_TRUE(testing::eventually([&] { return sem.waiting() == 1; }));
+    ASSERT_TRUE(test_support::eventually([&] { return sem.waiting() == 1; }));
     std::thread releaser([&] { holder->release(); });
     asio::post(strand, [signal] { signal->emit(asio::cancellation_type::terminal); });
     releaser.join();
-    ASSERT_TRUE(testing::eventually([&] { return out.done.load(); }));
+    ASSERT_TRUE(test_support::eventually([&] { return out.done.load(); }));
     // The signal must outlive the slot use; both happen on the strand.
     std::promise<void> drained;
     asio::post(strand, [&] { drained.set_value(); });

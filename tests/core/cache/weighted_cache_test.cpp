@@ -27,7 +27,7 @@ struct ManualClock {
 std::uint64_t key_plus_value(const std::string& k, const std::string& v) { return k.size() + v.size(); }
 
 TEST(WeightedCache, EvictsLeastRecentlyUsedUntilTheNewEntryFits) {
-  WeightedCache<std::string, std::string> cache({.max_weight = 12}, key_plus_value);
+  WeightedCache<std::string, std::string> cache({.max_weight = 12, .time_to_live = std::nullopt}, key_plus_value);
   cache.insert("a", "aaa");  // 4
   cache.insert("b", "bbb");  // 4
   cache.insert("c", "ccc");  // 4: full
@@ -61,7 +61,7 @@ TEST(WeightedCache, EntryHeavierThanTheBudgetIsNotKeptAndDropsTheOldOne) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::uint64_t w = 1;
-    WeightedCache<std::string, int> cache({.max_weight = c.budget},
+    WeightedCache<std::string, int> cache({.max_weight = c.budget, .time_to_live = std::nullopt},
                                           [&w](const std::string&, const int&) { return w; });
     cache.insert("k", 1);
     w = c.weight;
@@ -93,7 +93,7 @@ TEST(WeightedCache, EntriesExpireAfterTheirTimeToLive) {
 }
 
 TEST(WeightedCache, GetOrInsertAndInvalidateAll) {
-  WeightedCache<std::string, std::shared_ptr<int>> buckets({.max_weight = 2});
+  WeightedCache<std::string, std::shared_ptr<int>> buckets({.max_weight = 2, .time_to_live = std::nullopt});
   auto first = buckets.get_or_insert_with("client-a", [] { return std::make_shared<int>(1); });
   auto again = buckets.get_or_insert_with("client-a", [] { return std::make_shared<int>(2); });
   EXPECT_EQ(first, again);
@@ -108,7 +108,7 @@ TEST(WeightedCache, GetOrInsertAndInvalidateAll) {
 // Concurrency: threads insert, read and remove overlapping keys; the budget
 // holds at every observation and the books balance at the end.
 TEST(WeightedCacheConcurrency, BudgetHoldsUnderThreads) {
-  WeightedCache<std::string, std::string> cache({.max_weight = 4096}, key_plus_value);
+  WeightedCache<std::string, std::string> cache({.max_weight = 4096, .time_to_live = std::nullopt}, key_plus_value);
   std::atomic<bool> over_budget{false};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {

@@ -21,11 +21,11 @@
 
 #include "core/async/blocking_pool.hpp"
 #include "core/text/digest.hpp"
-#include "storage/meta/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
-namespace didiz::storage::blob::testing {
+namespace didiz::storage::blob::test_support {
 
-using meta::testing::TempDir;
+using ::didiz::test_support::TempDir;
 
 // Runs one coroutine to completion on a private io_context and answers its value.
 template <class T>
@@ -82,4 +82,4 @@ inline std::string pattern_bytes(std::size_t n, unsigned seed = 1) {
   return s;
 }
 
-}  // namespace didiz::storage::blob::testing
+}  // namespace didiz::storage::blob::test_support

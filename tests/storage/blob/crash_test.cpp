@@ -12,7 +12,7 @@
 namespace didiz::storage::blob {
 namespace {
 
-using testing::TempDir;
+using test_support::TempDir;
 
 // Forks a child that stages `content` through the blocking API, reports, and
 // waits to be killed; answers its pid once the stage is finished.
@@ -43,8 +43,8 @@ pid_t stage_in_child(const BlobStorage& storage, const std::string& content) {
 
 TEST(BlobCrash, AKilledWriterLeavesNoBlobAndTheSweepRemovesItsOldStage) {
   TempDir dir;
-  const std::string content = testing::pattern_bytes(3 * 1024 * 1024, 21);
-  auto digest = testing::sha_hex(content);
+  const std::string content = test_support::pattern_bytes(3 * 1024 * 1024, 21);
+  auto digest = test_support::sha_hex(content);
   // The children stage through the blocking API, which needs no pool: fork
   // before any pool thread exists.
   auto blocking = BlobStorage::filesystem(dir.path(), nullptr);
@@ -61,22 +61,22 @@ TEST(BlobCrash, AKilledWriterLeavesNoBlobAndTheSweepRemovesItsOldStage) {
   }
   auto pool = std::make_shared<core::async::BlockingPool>(core::async::BlockingPool::Options{.threads = 2});
   auto storage = BlobStorage::filesystem(dir.path(), pool);
-  stages = testing::files_with_prefix(dir.path() / "blobs", kStagePrefix);
+  stages = test_support::files_with_prefix(dir.path() / "blobs", kStagePrefix);
   ASSERT_EQ(stages.size(), 2u);
   for (const auto& s : stages) EXPECT_EQ(std::filesystem::file_size(s), content.size());
 
   // Nothing is visible under the digest.
   EXPECT_EQ(storage.head_blocking(digest).value(), std::nullopt);
   EXPECT_TRUE(storage.list_page_blocking(std::nullopt, 10).value().digests.empty());
-  auto read = testing::run(storage.read_range(digest, ByteRangeRequest::not_understood()));
+  auto read = test_support::run(storage.read_range(digest, ByteRangeRequest::not_understood()));
   ASSERT_FALSE(read.has_value());
   EXPECT_TRUE(read.error().is<detail::NotFound>());
 
   // Young stages may still belong to a live writer of another process.
-  EXPECT_EQ(testing::run(storage.sweep_abandoned_stages()).value(), 0u);
-  testing::set_mtime(stages[0], std::chrono::system_clock::now() - std::chrono::hours(25));
-  testing::set_mtime(stages[1], std::chrono::system_clock::now() - std::chrono::hours(23));
-  EXPECT_EQ(testing::run(storage.sweep_abandoned_stages()).value(), 1u);
+  EXPECT_EQ(test_support::run(storage.sweep_abandoned_stages()).value(), 0u);
+  test_support::set_mtime(stages[0], std::chrono::system_clock::now() - std::chrono::hours(25));
+  test_support::set_mtime(stages[1], std::chrono::system_clock::now() - std::chrono::hours(23));
+  EXPECT_EQ(test_support::run(storage.sweep_abandoned_stages()).value(), 1u);
   EXPECT_FALSE(std::filesystem::exists(stages[0]));
   EXPECT_TRUE(std::filesystem::exists(stages[1]));
 }

@@ -9,16 +9,16 @@
 namespace didiz::storage::blob {
 namespace {
 
-using testing::TempDir;
+using test_support::TempDir;
 
 struct Fixture {
   TempDir dir;
   FileBlobStore store{dir.path() / "blobs"};
-  std::string content = testing::pattern_bytes(20'000, 3);
-  std::string digest = testing::sha_hex(content);
-  Fixture() { testing::write_file(store.blob_path(digest), content); }
+  std::string content = test_support::pattern_bytes(20'000, 3);
+  std::string digest = test_support::sha_hex(content);
+  Fixture() { test_support::write_file(store.blob_path(digest), content); }
   std::vector<std::filesystem::path> lease_files() const {
-    return testing::files_with_prefix(store.leases_dir(), kLeasePrefix);
+    return test_support::files_with_prefix(store.leases_dir(), kLeasePrefix);
   }
 };
 
@@ -33,7 +33,7 @@ TEST(BlobLease, OutlivesTheBlobsOwnName) {
     ASSERT_EQ(::stat(f.store.blob_path(f.digest).c_str(), &bst), 0);
     EXPECT_EQ(lst.st_ino == bst.st_ino, hard_link);  // a link, or a private copy
     ASSERT_TRUE(f.store.remove_blob(f.digest).value());
-    EXPECT_EQ(testing::read_file(lease->path()), f.content);
+    EXPECT_EQ(test_support::read_file(lease->path()), f.content);
     { auto drop = std::move(*lease); }
     EXPECT_TRUE(f.lease_files().empty());
   }
@@ -49,7 +49,7 @@ TEST(BlobLease, LeasesAreIndependentAndReleaseCleansUp) {
   auto b_path = b->path();
   { auto drop = std::move(*a); }
   EXPECT_EQ(f.lease_files(), std::vector<std::filesystem::path>{b_path});
-  EXPECT_EQ(testing::read_file(b_path), f.content);
+  EXPECT_EQ(test_support::read_file(b_path), f.content);
   // Someone else removed the file: release still completes quietly.
   std::filesystem::remove(b_path);
   { auto drop = std::move(*b); }
@@ -70,8 +70,8 @@ TEST(StaleLeasePurge, DeletesOnlyLeasesWhoseHolderIsGone) {
   ASSERT_TRUE(live.has_value());
   auto stale = f.store.leases_dir() / ".didiz-lease-STALE1";
   auto unrelated = f.store.leases_dir() / "keep-me";
-  testing::write_file(stale, "left by a dead process");
-  testing::write_file(unrelated, "not a lease");
+  test_support::write_file(stale, "left by a dead process");
+  test_support::write_file(unrelated, "not a lease");
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(f.store.check_health());
   EXPECT_FALSE(std::filesystem::exists(stale));
   EXPECT_TRUE(std::filesystem::exists(live->path()));

@@ -10,7 +10,7 @@
 namespace didiz::storage::blob {
 namespace {
 
-using testing::TempDir;
+using test_support::TempDir;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kEmptySha = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
@@ -25,15 +25,15 @@ TEST(StageWriter, NamesItsFileAndDigestsWhatItWrites) {
   EXPECT_TRUE(std::regex_match(w->path().filename().string(), std::regex(R"(\.didiz-stage-[A-Za-z0-9]{6})")));
   EXPECT_TRUE(registry->is_owned(w->path()));
 
-  std::string big = testing::pattern_bytes(2 * 1024 * 1024);
+  std::string big = test_support::pattern_bytes(2 * 1024 * 1024);
   ASSERT_TRUE(w->write_chunk("abc"));
   ASSERT_TRUE(w->write_chunk(big));
   auto path = w->path();
   auto done = StageWriter::finish(std::move(*w));
   ASSERT_TRUE(done.has_value());
   EXPECT_EQ(done->size, 2'097'155u);
-  EXPECT_EQ(done->digest, testing::sha_hex("abc" + big));
-  EXPECT_EQ(testing::read_file(path), "abc" + big);
+  EXPECT_EQ(done->digest, test_support::sha_hex("abc" + big));
+  EXPECT_EQ(test_support::read_file(path), "abc" + big);
   EXPECT_TRUE(registry->is_owned(path));
   *done = FinishedStage{};  // dropping an uncommitted stage deletes it and unregisters
   EXPECT_FALSE(std::filesystem::exists(path));
@@ -93,8 +93,8 @@ TEST(StageSweep, RemovesOnlyOldUnregisteredStages) {
   };
   std::vector<StagePathGuard> guards;
   for (const auto& c : cases) {
-    testing::write_file(c.path, "x");
-    testing::set_mtime(c.path, now - c.age);
+    test_support::write_file(c.path, "x");
+    test_support::set_mtime(c.path, now - c.age);
     if (c.registered) guards.push_back(registry->register_path(c.path));
   }
   auto removed = sweep_abandoned_stages(root, *registry, now);

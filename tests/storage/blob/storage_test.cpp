@@ -17,8 +17,8 @@ namespace didiz::storage::blob {
 namespace {
 
 namespace asio = boost::asio;
-using testing::run;
-using testing::TempDir;
+using test_support::run;
+using test_support::TempDir;
 
 struct Fixture {
   TempDir dir;
@@ -26,7 +26,7 @@ struct Fixture {
       std::make_shared<core::async::BlockingPool>(core::async::BlockingPool::Options{.threads = 8});
   BlobStorage storage = BlobStorage::filesystem(dir.path(), pool);
   std::filesystem::path root() const { return dir.path() / "blobs"; }
-  std::vector<std::filesystem::path> stages() const { return testing::files_with_prefix(root(), kStagePrefix); }
+  std::vector<std::filesystem::path> stages() const { return test_support::files_with_prefix(root(), kStagePrefix); }
   std::vector<std::string> stored() const { return storage.list_page_blocking(std::nullopt, 100).value().digests; }
 };
 
@@ -54,13 +54,13 @@ TEST(BlobWriter, GathersBelowOneMebibyteAndHandsOverAtIt) {
   }());
   ASSERT_TRUE(staged.has_value()) << staged.error().to_string();
   std::string all = std::string(1'048'575, 'a') + "b" + "tail";
-  EXPECT_EQ(staged->digest(), testing::sha_hex(all));
+  EXPECT_EQ(staged->digest(), test_support::sha_hex(all));
   EXPECT_EQ(staged->size(), all.size());
-  EXPECT_EQ(testing::read_file(staged->stage_path()), all);
+  EXPECT_EQ(test_support::read_file(staged->stage_path()), all);
 }
 
 TEST(BlobWriter, DigestDoesNotDependOnChunkBoundaries) {
-  const std::string content = testing::pattern_bytes(3 * 1024 * 1024 + 17, 5);
+  const std::string content = test_support::pattern_bytes(3 * 1024 * 1024 + 17, 5);
   const std::vector<std::vector<std::size_t>> splits = {
       {content.size()}, {1, 1'048'575, 1'048'576, 1'048'593}, {0, 3 * 1024 * 1024, 0, 17}, {4096, 4096, 4096}};
   for (const auto& split : splits) {
@@ -76,7 +76,7 @@ TEST(BlobWriter, DigestDoesNotDependOnChunkBoundaries) {
       co_return co_await BlobWriter::finish(std::move(*w));
     }());
     ASSERT_TRUE(staged.has_value());
-    EXPECT_EQ(staged->digest(), testing::sha_hex(content));
+    EXPECT_EQ(staged->digest(), test_support::sha_hex(content));
     EXPECT_EQ(staged->size(), content.size());
   }
 }
@@ -101,17 +101,17 @@ TEST(BlobWriter, DroppedWritersAndStagedBlobsLeaveNoStage) {
       co_return 0;
     }());
   }  // the pool goes last: a detached batch has finished and dropped its stage
-  EXPECT_TRUE(testing::files_with_prefix(dir.path(), kStagePrefix).empty());
+  EXPECT_TRUE(test_support::files_with_prefix(dir.path(), kStagePrefix).empty());
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "blobs" / "sha256"));
 }
 
 TEST(StagedBlob, CommitExpectedRefusesAnyOtherDigestText) {
   Fixture f;
   const std::string payload = "payload";
-  const std::string actual = testing::sha_hex(payload);
+  const std::string actual = test_support::sha_hex(payload);
   std::string upper = actual;
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  for (const std::string& expected : {testing::sha_hex("other"), upper, "sha256:" + actual}) {
+  for (const std::string& expected : {test_support::sha_hex("other"), upper, "sha256:" + actual}) {
     auto r = run(f.storage.put_bytes_expected(payload, expected));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().to_string(), "filesystem blob backend commit for " + expected + ": digest mismatch: expected " +
@@ -139,7 +139,7 @@ TEST(BlobStorage, PutBytesIsIdempotent) {
 
 TEST(BlobStorageConcurrency, ConcurrentCommitsOfOneDigestBothSucceed) {
   Fixture f;
-  const std::string content = testing::pattern_bytes(5 * 1024 * 1024, 11);
+  const std::string content = test_support::pattern_bytes(5 * 1024 * 1024, 11);
   for (int round = 0; round < 5; ++round) {
     asio::io_context ctx;
     std::vector<std::optional<BlobResult<CommittedBlob>>> results(2);
@@ -162,14 +162,14 @@ TEST(BlobStorageConcurrency, ConcurrentCommitsOfOneDigestBothSucceed) {
     for (auto& r : results) {
       ASSERT_TRUE(r.has_value());
       ASSERT_TRUE(r->has_value()) << r->error().to_string();
-      EXPECT_EQ((*r)->digest, testing::sha_hex(content));
+      EXPECT_EQ((*r)->digest, test_support::sha_hex(content));
     }
-    EXPECT_EQ(f.stored(), std::vector<std::string>{testing::sha_hex(content)});
+    EXPECT_EQ(f.stored(), std::vector<std::string>{test_support::sha_hex(content)});
     EXPECT_TRUE(f.stages().empty());
-    EXPECT_EQ(testing::read_file(f.root() / "sha256" / testing::sha_hex(content).substr(0, 2) /
-                                 testing::sha_hex(content).substr(2, 2) / testing::sha_hex(content)),
+    EXPECT_EQ(test_support::read_file(f.root() / "sha256" / test_support::sha_hex(content).substr(0, 2) /
+                                 test_support::sha_hex(content).substr(2, 2) / test_support::sha_hex(content)),
               content);
-    ASSERT_TRUE(f.storage.remove_blob_blocking(testing::sha_hex(content)).value());
+    ASSERT_TRUE(f.storage.remove_blob_blocking(test_support::sha_hex(content)).value());
   }
 }
 
@@ -186,7 +186,7 @@ std::string read_all(BlobRead& read) {
 
 TEST(BlobStorage, ReadRangeServesExactlyTheResolvedBytes) {
   Fixture f;
-  const std::string content = testing::pattern_bytes(1000, 2);
+  const std::string content = test_support::pattern_bytes(1000, 2);
   auto digest = run(f.storage.put_bytes(content)).value();
   struct Case {
     std::string_view header;
@@ -223,7 +223,7 @@ TEST(BlobStorage, ReadRangeServesExactlyTheResolvedBytes) {
 
 TEST(BlobStorage, AFileShorterThanItsRangeFailsTheRead) {
   Fixture f;
-  const std::string content = testing::pattern_bytes(5000, 4);
+  const std::string content = test_support::pattern_bytes(5000, 4);
   auto digest = run(f.storage.put_bytes(content)).value();
   auto read = run(f.storage.read_range(digest, ByteRangeRequest::satisfiable(1000, 5000)));
   ASSERT_TRUE(read.has_value());
@@ -277,7 +277,7 @@ TEST(BlobStorage, PresenceStatVerifyAndListing) {
   EXPECT_EQ(run(f.storage.stat(a)).value()->size, 1u);
   EXPECT_EQ(run(f.storage.stat(absent)).value(), std::nullopt);
   EXPECT_TRUE(run(f.storage.verify_blob(a)).value());
-  testing::write_file(f.root() / "sha256" / a.substr(0, 2) / a.substr(2, 2) / a, "b");
+  test_support::write_file(f.root() / "sha256" / a.substr(0, 2) / a.substr(2, 2) / a, "b");
   EXPECT_FALSE(run(f.storage.verify_blob(a)).value());
   auto gone = run(f.storage.verify_blob(absent));
   ASSERT_FALSE(gone.has_value());
@@ -299,7 +299,7 @@ TEST(BlobStorage, MaterializeLeasesTheStoredFile) {
   EXPECT_NE(one->path(), two->path());
   ASSERT_TRUE(f.storage.remove_blob_blocking(digest).value());
   ASSERT_TRUE(run(f.storage.health()).has_value());  // the purge keeps live leases
-  EXPECT_EQ(testing::read_file(one->path()), "leased");
+  EXPECT_EQ(test_support::read_file(one->path()), "leased");
   const std::string missing(64, '9');
   auto none = run(f.storage.materialize(missing));
   ASSERT_FALSE(none.has_value());
@@ -316,12 +316,12 @@ TEST(BlobStorage, UploadFilesAreWrittenAtOffsetsAndCommittedByDigest) {
   ASSERT_FALSE(gap.has_value());
   EXPECT_EQ(gap.error().to_string(), "filesystem blob backend write: range 12..12 exceeds 11 bytes");
 
-  auto wrong = run(f.storage.commit_upload_file(id, testing::sha_hex("something else")));
+  auto wrong = run(f.storage.commit_upload_file(id, test_support::sha_hex("something else")));
   ASSERT_FALSE(wrong.has_value());
   EXPECT_TRUE(wrong.error().is<detail::DigestMismatch>());
   EXPECT_TRUE(std::filesystem::exists(f.root() / "uploads" / id));
 
-  auto digest = testing::sha_hex("hello world");
+  auto digest = test_support::sha_hex("hello world");
   auto committed = run(f.storage.commit_upload_file(id, digest));
   ASSERT_TRUE(committed.has_value()) << committed.error().to_string();
   EXPECT_EQ(*committed, CommittedBlob::filesystem(digest, 11));
@@ -369,10 +369,10 @@ TEST(BlobStorage, TheS3BackendRefusesBlockingAccess) {
   auto refused = s3.commit_blocking(std::move(*staged));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(text(refused.error()), "s3 blob backend commit: blocking commit on the s3 backend is unsupported");
-  EXPECT_TRUE(testing::files_with_prefix(staging->root(), kStagePrefix).empty());
+  EXPECT_TRUE(test_support::files_with_prefix(staging->root(), kStagePrefix).empty());
 
   // A staging root that cannot be created names the s3 backend.
-  testing::write_file(f.dir.path() / "not-a-dir", "file");
+  test_support::write_file(f.dir.path() / "not-a-dir", "file");
   auto blocked =
       BlobStorage::from_backend(BlobBackend::s3(S3BackendHandle{
                                     nullptr, std::make_shared<FileBlobStore>(f.dir.path() / "not-a-dir"), true, true}),
@@ -384,7 +384,7 @@ TEST(BlobStorage, TheS3BackendRefusesBlockingAccess) {
 
 TEST(BlobStorage, StageReaderStagesEverythingTheReaderYields) {
   Fixture f;
-  const std::string content = testing::pattern_bytes(2 * 1024 * 1024 + 5, 9);
+  const std::string content = test_support::pattern_bytes(2 * 1024 * 1024 + 5, 9);
   std::size_t at = 0;
   auto staged = f.storage.stage_reader_blocking([&](std::span<char> buf) -> IoResult<std::size_t> {
     std::size_t n = std::min<std::size_t>({buf.size(), content.size() - at, 300'000});
@@ -393,7 +393,7 @@ TEST(BlobStorage, StageReaderStagesEverythingTheReaderYields) {
     return n;
   });
   ASSERT_TRUE(staged.has_value());
-  EXPECT_EQ(staged->digest(), testing::sha_hex(content));
+  EXPECT_EQ(staged->digest(), test_support::sha_hex(content));
   auto committed = f.storage.commit_blocking(std::move(*staged));
   ASSERT_TRUE(committed.has_value());
   EXPECT_EQ(f.storage.read_blocking(committed->digest).value(), content);

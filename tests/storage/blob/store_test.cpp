@@ -11,7 +11,7 @@
 namespace didiz::storage::blob {
 namespace {
 
-using testing::TempDir;
+using test_support::TempDir;
 
 // A finished stage of `bytes` in the store's root, as a writer leaves it.
 FinishedStage stage_of(const FileBlobStore& store, std::string_view bytes) {
@@ -36,11 +36,11 @@ TEST(FileBlobStore, CommitPlacesTheStageUnderItsDigest) {
   auto stage_path = stage.path.path();
   auto committed = store.commit(std::move(stage));
   ASSERT_TRUE(committed.has_value()) << committed.error().to_string();
-  auto digest = testing::sha_hex("hello");
+  auto digest = test_support::sha_hex("hello");
   EXPECT_EQ(*committed, CommittedBlob::filesystem(digest, 5));
   auto target = dir.path() / "blobs" / "sha256" / digest.substr(0, 2) / digest.substr(2, 2) / digest;
   EXPECT_EQ(store.blob_path(digest), target);
-  EXPECT_EQ(testing::read_file(target), "hello");
+  EXPECT_EQ(test_support::read_file(target), "hello");
   EXPECT_FALSE(std::filesystem::exists(stage_path));
   EXPECT_FALSE(store.registry()->is_owned(stage_path));
 }
@@ -48,12 +48,12 @@ TEST(FileBlobStore, CommitPlacesTheStageUnderItsDigest) {
 TEST(FileBlobStore, SecondCommitKeepsAnIntactBlobAndDiscardsItsStage) {
   TempDir dir;
   FileBlobStore store(dir.path() / "blobs");
-  auto digest = testing::sha_hex("same");
+  auto digest = test_support::sha_hex("same");
   ASSERT_TRUE(store.commit(stage_of(store, "same")));
   auto first = inode_of(store.blob_path(digest));
   ASSERT_TRUE(store.commit(stage_of(store, "same")));
   EXPECT_EQ(inode_of(store.blob_path(digest)), first);
-  EXPECT_TRUE(testing::files_with_prefix(store.root(), ".didiz-stage-").empty());
+  EXPECT_TRUE(test_support::files_with_prefix(store.root(), ".didiz-stage-").empty());
 }
 
 TEST(FileBlobStore, CommitRepairsADamagedBlob) {
@@ -62,23 +62,23 @@ TEST(FileBlobStore, CommitRepairsADamagedBlob) {
   for (const auto& bad : damaged) {
     TempDir dir;
     FileBlobStore store(dir.path() / "blobs");
-    auto digest = testing::sha_hex(content);
-    testing::write_file(store.blob_path(digest), bad);
+    auto digest = test_support::sha_hex(content);
+    test_support::write_file(store.blob_path(digest), bad);
     auto committed = store.commit(stage_of(store, content));
     ASSERT_TRUE(committed.has_value());
-    EXPECT_EQ(testing::read_file(store.blob_path(digest)), content);
+    EXPECT_EQ(test_support::read_file(store.blob_path(digest)), content);
     auto ok = store.verify_blob(digest);
     ASSERT_TRUE(ok.has_value());
     EXPECT_TRUE(*ok);
-    EXPECT_TRUE(testing::files_with_prefix(store.root(), ".didiz-stage-").empty());
+    EXPECT_TRUE(test_support::files_with_prefix(store.root(), ".didiz-stage-").empty());
   }
 }
 
 TEST(FileBlobStoreConcurrency, RacingCommitsOfOneDigestLeaveOneIntactFile) {
   TempDir dir;
   FileBlobStore store(dir.path() / "blobs");
-  const std::string content = testing::pattern_bytes(256 * 1024, 7);
-  auto digest = testing::sha_hex(content);
+  const std::string content = test_support::pattern_bytes(256 * 1024, 7);
+  auto digest = test_support::sha_hex(content);
   constexpr int kRounds = 20, kWriters = 4;
   for (int round = 0; round < kRounds; ++round) {
     std::vector<FinishedStage> stages;
@@ -94,8 +94,8 @@ TEST(FileBlobStoreConcurrency, RacingCommitsOfOneDigestLeaveOneIntactFile) {
     }
     for (auto& t : threads) t.join();
     EXPECT_EQ(ok.load(), kWriters);
-    EXPECT_EQ(testing::read_file(store.blob_path(digest)), content);
-    EXPECT_TRUE(testing::files_with_prefix(store.root(), ".didiz-stage-").empty());
+    EXPECT_EQ(test_support::read_file(store.blob_path(digest)), content);
+    EXPECT_TRUE(test_support::files_with_prefix(store.root(), ".didiz-stage-").empty());
     auto page = store.scan_blobs(std::nullopt, 10);
     ASSERT_TRUE(page.has_value());
     EXPECT_EQ(page->digests, std::vector<std::string>{digest});
@@ -106,7 +106,7 @@ TEST(FileBlobStoreConcurrency, RacingCommitsOfOneDigestLeaveOneIntactFile) {
 TEST(FileBlobStore, RemoveBlobTidiesEmptiedFanoutDirectories) {
   TempDir dir;
   FileBlobStore store(dir.path() / "blobs");
-  auto digest = testing::sha_hex("gone soon");
+  auto digest = test_support::sha_hex("gone soon");
   ASSERT_TRUE(store.commit(stage_of(store, "gone soon")));
   auto removed = store.remove_blob(digest);
   ASSERT_TRUE(removed.has_value());
@@ -122,9 +122,9 @@ TEST(FileBlobStore, RemoveBlobTidiesEmptiedFanoutDirectories) {
 TEST(FileBlobStore, StatSeesOnlyRegularFiles) {
   TempDir dir;
   FileBlobStore store(dir.path() / "blobs");
-  std::string dir_digest(64, 'd'), link_digest(64, 'e'), file_digest = testing::sha_hex("x");
+  std::string dir_digest(64, 'd'), link_digest(64, 'e'), file_digest = test_support::sha_hex("x");
   std::filesystem::create_directories(store.blob_path(dir_digest));
-  testing::write_file(store.blob_path(file_digest), "x");
+  test_support::write_file(store.blob_path(file_digest), "x");
   std::filesystem::create_directories(store.fanout_dir(link_digest));
   std::filesystem::create_symlink(store.blob_path(file_digest), store.blob_path(link_digest));
   EXPECT_EQ(store.stat_blob(dir_digest).value(), std::nullopt);
@@ -165,11 +165,11 @@ TEST(FileBlobStore, ScanPagesInDigestOrderAndSkipsStrays) {
   std::vector<std::string> digests;
   for (const char* s : {"one", "two", "three"}) {
     ASSERT_TRUE(store.commit(stage_of(store, s)));
-    digests.push_back(testing::sha_hex(s));
+    digests.push_back(test_support::sha_hex(s));
   }
   std::sort(digests.begin(), digests.end());
-  testing::write_file(store.fanout_dir(digests[0]) / "not-a-digest", "x");
-  testing::write_file(store.root() / "sha256" / "zz" / "zz" / std::string(64, 'a'), "misplaced");
+  test_support::write_file(store.fanout_dir(digests[0]) / "not-a-digest", "x");
+  test_support::write_file(store.root() / "sha256" / "zz" / "zz" / std::string(64, 'a'), "misplaced");
 
   auto first = store.scan_blobs(std::nullopt, 2).value();
   EXPECT_EQ(first.digests, (std::vector<std::string>{digests[0], digests[1]}));
@@ -239,7 +239,7 @@ TEST(DirectoryFlush, RefusesAPathWithoutParent) {
 TEST(FileBlobStore, UploadIdsNameOneFileInsideUploads) {
   TempDir dir;
   FileBlobStore store(dir.path() / "blobs");
-  testing::write_file(dir.path() / "victim", "keep me");
+  test_support::write_file(dir.path() / "victim", "keep me");
   for (std::string_view id :
        std::vector<std::string_view>{"../../victim", "..", "a/b", "", std::string_view("a\0b", 3)}) {
     auto r = store.remove_upload(id);
