@@ -11,10 +11,10 @@
 namespace didiz::log {
 namespace {
 
-using testing::fixture_path;
-using testing::fixture_time;
-using testing::lines_of;
-using testing::read_file;
+using test_support::fixture_path;
+using test_support::fixture_time;
+using test_support::lines_of;
+using test_support::read_file;
 
 // The events behind the fixtures in tests/log/fixtures, in file order.
 std::vector<std::string> render_fixture_events(const LineFormatter& f) {
@@ -108,7 +108,7 @@ TEST(FormatTest, PrettyNeutralisesControlCharacters) {
 }
 
 TEST(FormatTest, TimestampsAreUtcWithMicroseconds) {
-  using testing::utc;
+  using test_support::utc;
   const std::pair<std::chrono::system_clock::time_point, const char*> cases[] = {
       {utc(2026, 1, 31, 12, 0, 0, 123456), "2026-01-31T12:00:00.123456Z"},
       {utc(1999, 12, 31, 23, 59, 59, 999999), "1999-12-31T23:59:59.999999Z"},
