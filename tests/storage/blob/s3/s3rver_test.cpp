@@ -1,0 +1,158 @@
+// The happy path against s3rver (npm, installed by scripts/install-deps into
+// build/tools/s3rver): blobs of 0 B, 1 MiB and 12 MiB committed twice, read
+// whole and by range, verified, materialized and listed through the facade.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <thread>
+
+#include "../blob_support.hpp"
+#include "s3_support.hpp"
+#include "storage/blob/s3/read_stream.hpp"
+#include "storage/blob/storage.hpp"
+
+namespace didiz::storage::blob::s3 {
+namespace {
+
+namespace asio = boost::asio;
+using blob::test_support::pattern_bytes;
+using blob::test_support::sha_hex;
+using blob::test_support::TempDir;
+using test_support::run;
+
+int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+bool accepts(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+class S3rver {
+ public:
+  explicit S3rver(const std::filesystem::path& dir) : port_(free_port()) {
+    const std::string bin = std::string(DIDIZ_SOURCE_DIR) + "/build/tools/s3rver/node_modules/.bin/s3rver";
+    if (!std::filesystem::exists(bin)) throw std::runtime_error("s3rver is missing: run scripts/install-deps");
+    std::vector<std::string> args = {bin, "-d", dir.string(), "-p", std::to_string(port_), "-a", "127.0.0.1",
+                                     "--configure-bucket", "didiz", "--silent"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+      throw std::runtime_error("cannot start s3rver");
+    }
+    for (int i = 0; i < 200 && !accepts(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ~S3rver() {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  int port() const { return port_; }
+
+ private:
+  int port_;
+  pid_t pid_ = -1;
+};
+
+TEST(S3rver, BlobsRoundTripThroughTheFacade) {
+  TempDir dir;
+  S3rver server(dir.path() / "s3rver");
+  ASSERT_TRUE(accepts(server.port()));
+  S3Settings s;
+  s.endpoint = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+  s.bucket = "didiz";
+  s.region = "us-east-1";
+  s.path_style = true;
+  s.conditional_writes = false;
+  s.checksum_writes = false;
+  s.multipart_threshold = 5 << 20;
+  s.part_size = 5 << 20;
+  s.request_timeout = std::chrono::seconds(30);
+  BlobStorageSettings settings{dir.path() / "data", BlobBackendKind::S3, s};
+  auto pool = std::make_shared<core::async::BlockingPool>(core::async::BlockingPool::Options{.threads = 8});
+  auto env = test_support::fake_environment(
+      {{"AWS_ACCESS_KEY_ID", "S3RVER"}, {"AWS_SECRET_ACCESS_KEY", "S3RVER"}});
+  const std::vector<std::string> blobs = {std::string(), pattern_bytes(1 << 20, 11), pattern_bytes(12 << 20, 12)};
+  run([&]() -> asio::awaitable<int> {
+    // configure() reads credentials from the process environment; the same
+    // backend built with the keys of s3rver.
+    auto remote = S3Backend::create(s, settings.data_dir, pool, test_support::fast_options(env));
+    auto storage = BlobStorage::from_backend(BlobBackend::s3(S3BackendHandle{remote, remote->staging(), false, false}),
+                                             pool);
+    EXPECT_TRUE((co_await storage.health()).has_value());
+    for (const auto& content : blobs) {
+      const auto d = sha_hex(content);
+      for (int round = 0; round < 2; ++round) {
+        auto c = co_await storage.put_bytes_expected(content, d);
+        EXPECT_TRUE(c.has_value()) << (c ? "" : c.error().to_string() + " / " + c.error().cause()->message());
+        if (c) {
+          EXPECT_EQ(c->proof, 2);  // neither guarantee declared
+        }
+      }
+      auto st = co_await storage.stat(d);
+      EXPECT_EQ(st.value().value_or(BlobStat{}).size, content.size());
+      auto whole = co_await storage.read_range(d, ByteRangeRequest::not_understood());
+      EXPECT_TRUE(whole.has_value());
+      std::string got;
+      for (;;) {
+        auto chunk = co_await whole->stream()->next();
+        EXPECT_TRUE(chunk.has_value());
+        if (!chunk || !*chunk) break;
+        got += **chunk;
+      }
+      EXPECT_TRUE(got == content) << content.size();
+      if (!content.empty()) {
+        const std::uint64_t a = content.size() / 3, b = content.size() / 3 * 2 + 1;
+        auto part = co_await storage.read_range_bytes(d, a, b, content.size());
+        EXPECT_TRUE(part.has_value()) << (part ? "" : part.error().to_string());
+        EXPECT_TRUE(part.value_or("") == content.substr(a, b - a));
+      }
+      EXPECT_TRUE((co_await storage.verify_blob(d)).value_or(false));
+      auto local = co_await storage.materialize(d);
+      EXPECT_TRUE(local.has_value());
+      if (local) {
+        EXPECT_TRUE(blob::test_support::read_file(local->path()) == content);
+      }
+    }
+    std::vector<std::string> listed;
+    std::optional<std::string> cursor;
+    do {
+      // One page: s3rver 3.7.1 fails every ListObjectsV2 answer it would
+      // truncate (paging is covered by the fake S3).
+      auto page = co_await storage.list_page(cursor, 1000);
+      EXPECT_TRUE(page.has_value()) << (page ? "" : page.error().to_string() + ": " + page.error().cause()->message());
+      if (!page) break;
+      listed.insert(listed.end(), page->digests.begin(), page->digests.end());
+      cursor = page->next_cursor;
+    } while (cursor);
+    std::sort(listed.begin(), listed.end());
+    std::vector<std::string> expected;
+    for (const auto& b : blobs) expected.push_back(sha_hex(b));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listed, expected);
+    co_return 0;
+  }());
+  EXPECT_TRUE(blob::test_support::files_with_prefix(settings.data_dir / "blob-staging", kStagePrefix).empty());
+}
+
+}  // namespace
+}  // namespace didiz::storage::blob::s3
