@@ -49,15 +49,6 @@ core::Status run_job(cli::JobCommand command, const EcosystemRegistry&) {
                 history ? "the job-run history" : "the job scheduler");
 }
 
-core::Status run_cache(cli::CacheCommand command, const EcosystemRegistry&) {
-  std::string path = leaf_path("cache", command,
-                               std::array<std::string_view, 5>{"list", "size", "fsck", "repair", "purge"});
-  if (const auto* purge = std::get_if<cli::CacheCommand::Purge>(&command.value)) {
-    path = leaf_path(path, purge->command, std::array<std::string_view, 2>{"resource", "orphaned-blobs"});
-  }
-  return refuse(path, "cache maintenance");
-}
-
 core::Status run_backup(cli::BackupCommand command, const EcosystemRegistry&) {
   return refuse(leaf_path("backup", command, std::array<std::string_view, 2>{"create", "verify"}),
                 "offline backup");

@@ -24,7 +24,6 @@ TEST(Dispatch, EveryCommandReachesItsRunner) {
        "config-snippet: client-snippet support is not built yet"},
       {{"job", "show", "j"}, "job show: the job-run history is not built yet"},
       {{"job", "drain", "--authority", "a"}, "job drain: the job scheduler is not built yet"},
-      {{"cache", "purge", "orphaned-blobs"}, "cache purge orphaned-blobs: cache maintenance is not built yet"},
       {{"cache", "fsck"}, "cache fsck: cache maintenance is not built yet"},
       {{"backup", "verify", "b"}, "backup verify: offline backup is not built yet"},
       {{"restore", "b", "--data-dir", "d"}, "restore: offline restore is not built yet"},
