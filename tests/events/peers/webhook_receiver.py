@@ -73,6 +73,7 @@ class Handler(BaseHTTPRequestHandler):
                 active[self.path] -= 1
 
 
+ThreadingHTTPServer.request_queue_size = 128  # a burst of connections must not meet a full backlog
 server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 server.daemon_threads = True
 print("PORT %d" % server.server_address[1], flush=True)
