@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/async/io_thread.hpp"
+#include "core/try.hpp"
 #include "storage/meta/temp_dir.hpp"
 
 namespace didiz::storage::meta {
