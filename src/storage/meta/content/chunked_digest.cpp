@@ -1,14 +1,13 @@
 #include "storage/meta/content/chunked_digest.hpp"
 
 #include <algorithm>
-#include <cassert>
 
 namespace didiz::storage::meta::content {
 
 ChunkedDigestBuilder::ChunkedDigestBuilder(std::uint64_t chunk_size)
     : hasher_(core::path::HashAlgorithm::kSha256) {
-  assert(chunk_size >= 1);
-  result_.chunk_size = chunk_size;
+  // A zero size would never finish a chunk (update would spin): take it as 1.
+  result_.chunk_size = std::max<std::uint64_t>(chunk_size, 1);
 }
 
 void ChunkedDigestBuilder::update(std::string_view bytes) {

@@ -21,7 +21,7 @@ inline constexpr std::uint64_t kBlobChunkSize = 8 * 1024 * 1024;
 
 class ChunkedDigestBuilder {
  public:
-  // REQUIRES: chunk_size >= 1.
+  // Callers pass a chunk size of at least 1; 0 is taken as 1.
   explicit ChunkedDigestBuilder(std::uint64_t chunk_size = kBlobChunkSize);
 
   // Feeds the next bytes of the content.
