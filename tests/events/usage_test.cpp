@@ -253,8 +253,13 @@ TEST_F(UsageAggregatorTest, LegacyDocumentsAreMergedOnceOrFailTheStart) {
   auto failed = start_metrics_aggregator(meta_usage_store(store_->downgrade()), {}, clock_);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().text(), "unsupported daily metrics schema 2");
-  auto degraded = UsageMetrics::unavailable(std::nullopt, clock_, failed.error().text());
+  log_capture().clear();
+  auto degraded = start_usage_metrics(meta_usage_store(store_->downgrade()), {}, clock_);
   EXPECT_EQ(degraded->durability_failure(), "unsupported daily metrics schema 2");
+  auto startup = log_capture().with_message("durable metrics startup failed");
+  ASSERT_EQ(startup.size(), 1u);
+  EXPECT_EQ(startup[0].level, log::Level::Error);
+  EXPECT_EQ(startup[0].text("error"), "unsupported daily metrics schema 2");
   log_capture().clear();
   send_metrics_event(*degraded, PageEvent{"r", "p"});
   auto warnings = log_capture().with_message("dropping metrics event");

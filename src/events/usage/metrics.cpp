@@ -351,4 +351,16 @@ MetricsResult<std::shared_ptr<UsageMetrics>> start_metrics_aggregator(std::share
   return handle;
 }
 
+std::shared_ptr<UsageMetrics> start_usage_metrics(std::shared_ptr<UsageStore> store, AggregatorOptions options,
+                                                  std::shared_ptr<const UsageClock> clock) {
+  const auto retention = options.retention_days;
+  auto started = start_metrics_aggregator(std::move(store), options, clock);
+  std::shared_ptr<UsageMetrics> metrics =
+      started ? std::move(*started) : UsageMetrics::unavailable(retention, std::move(clock), started.error().text());
+  if (auto failure = metrics->durability_failure()) {
+    DIDIZ_ERROR(kTarget, "durable metrics startup failed", {"error", std::string_view(*failure)});
+  }
+  return metrics;
+}
+
 }  // namespace didiz::events::usage

@@ -116,6 +116,14 @@ MetricsResult<std::shared_ptr<UsageMetrics>> start_metrics_aggregator(std::share
                                                                      AggregatorOptions options,
                                                                      std::shared_ptr<const UsageClock> clock);
 
+// What the serving-state build does: starts the aggregator, or on failure takes
+// the degraded handle with the error's text; when the handle shows a
+// durability failure, logs "durable metrics startup failed" (ERROR,
+// didiz::metrics, field `error`). Never fails: usage analytics never stop the
+// server from starting.
+std::shared_ptr<UsageMetrics> start_usage_metrics(std::shared_ptr<UsageStore> store, AggregatorOptions options,
+                                                  std::shared_ptr<const UsageClock> clock);
+
 // Removes the buckets of days before (day of `now`) - `retention_days`;
 // answers that cutoff day when something was removed.
 std::optional<std::int64_t> prune_daily_buckets(DailyBuckets& daily, std::int64_t now_unix,
