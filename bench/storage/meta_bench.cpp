@@ -171,20 +171,22 @@ void durable_commit_didiz(benchmark::State& state) {
   }
 }
 
+// One row in a transaction of its own on the bare table.
+void bare_put(World& w, const std::string& k, const std::string& v) {
+  exec(w.bare.db, "BEGIN IMMEDIATE");
+  sqlite3_bind_blob(w.bare.put, 1, k.data(), static_cast<int>(k.size()), SQLITE_STATIC);
+  sqlite3_bind_blob(w.bare.put, 2, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+  check(sqlite3_step(w.bare.put), w.bare.db, "put");
+  sqlite3_reset(w.bare.put);
+  exec(w.bare.db, "COMMIT");
+}
+
 void bare_commit(benchmark::State& state, const char* synchronous) {
   auto& w = world();
   exec(w.bare.db, synchronous);
   std::mt19937_64 rng(3);
   std::string v = row_value(7);
-  for (auto _ : state) {
-    std::string k = row_key(next_row(rng));
-    exec(w.bare.db, "BEGIN IMMEDIATE");
-    sqlite3_bind_blob(w.bare.put, 1, k.data(), static_cast<int>(k.size()), SQLITE_STATIC);
-    sqlite3_bind_blob(w.bare.put, 2, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
-    check(sqlite3_step(w.bare.put), w.bare.db, "put");
-    sqlite3_reset(w.bare.put);
-    exec(w.bare.db, "COMMIT");
-  }
+  for (auto _ : state) bare_put(w, row_key(next_row(rng)), v);
   exec(w.bare.db, "PRAGMA synchronous=NORMAL");
 }
 
@@ -231,13 +233,7 @@ void mixed_commit_bare(benchmark::State& state) {
   for (auto _ : state) {
     durable = !durable;
     exec(w.bare.db, durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
-    std::string k = row_key(next_row(rng));
-    exec(w.bare.db, "BEGIN IMMEDIATE");
-    sqlite3_bind_blob(w.bare.put, 1, k.data(), static_cast<int>(k.size()), SQLITE_STATIC);
-    sqlite3_bind_blob(w.bare.put, 2, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
-    check(sqlite3_step(w.bare.put), w.bare.db, "put");
-    sqlite3_reset(w.bare.put);
-    exec(w.bare.db, "COMMIT");
+    bare_put(w, row_key(next_row(rng)), v);
   }
   exec(w.bare.db, "PRAGMA synchronous=NORMAL");
 }
