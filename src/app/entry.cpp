@@ -17,6 +17,7 @@
 #include "app/dispatch.hpp"
 #include "app/ecosystem_registry.hpp"
 #include "core/error.hpp"
+#include "core/text/terminal_text.hpp"
 
 namespace didiz::app {
 namespace {
@@ -74,7 +75,11 @@ int run_main(int argc, char** argv) {
     status = dispatch_command(std::move(*decoded), registry);
   }
   if (!status) {
-    write_all(stderr, core::render_error_report(status.error()));
+    // A message may carry a value from the file, the environment or the store:
+    // its control characters are shown, not obeyed, and a huge value is cut.
+    write_all(stderr, core::text::cut_long_lines(core::text::escape_controls(core::render_error_report(status.error()),
+                                                                              {.line_feed = true}),
+                                                 4096));
     return 1;
   }
   return 0;

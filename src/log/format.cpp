@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include "core/codec/json_writer.hpp"
-#include "core/text/utf8.hpp"
 #include "log/text.hpp"
 
 namespace didiz::log {
@@ -180,9 +179,8 @@ std::string LineFormatter::line(const Event& event) const {
   return format == LogFormat::Json ? json_line(event) : pretty_line(*this, event);
 }
 
-bool colour_from_no_color(const char* no_color) {
-  if (no_color == nullptr || *no_color == '\0') return true;
-  return !core::text::is_valid_utf8(no_color);
-}
+// Any non-empty value asks for no colour, whatever its bytes: the convention
+// looks at presence, not content.
+bool colour_from_no_color(const char* no_color) { return no_color == nullptr || *no_color == '\0'; }
 
 }  // namespace didiz::log

@@ -41,7 +41,7 @@ struct LineFormatter {
 };
 
 // Whether pretty output is coloured, from the value of NO_COLOR: colour stays on
-// when it is unset, empty or not valid UTF-8.
+// only when it is unset or empty (any other value, UTF-8 or not, turns it off).
 bool colour_from_no_color(const char* no_color);
 
 }  // namespace didiz::log

@@ -124,7 +124,7 @@ TEST(FormatTest, TimestampsAreUtcWithMicroseconds) {
 
 TEST(FormatTest, NoColorTurnsColourOffOnlyWhenSetToNonEmptyText) {
   const std::pair<const char*, bool> cases[] = {
-      {nullptr, true}, {"", true}, {"1", false}, {"0", false}, {"\xff", true},
+      {nullptr, true}, {"", true}, {"1", false}, {"0", false}, {"\xff", false}, {"\xc3", false},
   };
   for (const auto& [value, colour] : cases) {
     EXPECT_EQ(colour_from_no_color(value), colour) << (value ? value : "(unset)");

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <system_error>
 
+#include "core/text/terminal_text.hpp"
+
 namespace didiz::app::operator_commands {
 namespace {
 
@@ -42,11 +44,27 @@ config::resolve::CommandLineLayer to_command_line_layer(const cli::RuntimeArgs& 
 
 core::Result<config::resolve::Resolution> resolve_for_command(const cli::RuntimeArgs& runtime,
                                                              const EcosystemRegistry& registry) {
-  return config::resolve::resolve_config(to_command_line_layer(runtime), registry.registrations());
+  auto resolution = config::resolve::resolve_config(to_command_line_layer(runtime), registry.registrations());
+  // Resolution runs before logging is set up; its warnings go to standard error.
+  if (resolution) {
+    for (const auto& warning : resolution->warnings) write_stderr_line("warning: " + warning);
+  }
+  return resolution;
+}
+
+void write_stderr_line(std::string_view text) {
+  std::string line = core::text::cut_long_lines(core::text::escape_controls(text), kMaxLine);
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
 }
 
 core::Status write_stdout(std::string_view text) {
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+  // Values from the file, the environment or the store reach the terminal as
+  // text: their control characters are shown, not obeyed. Tabs and line feeds
+  // are the outputs' own separators.
+  const std::string shown = core::text::escape_controls(text, {.line_feed = true, .tab = true});
+  if (std::fwrite(shown.data(), 1, shown.size(), stdout) != shown.size() || std::fflush(stdout) != 0) {
     return core::fail(std::error_code(errno, std::generic_category()).message());
   }
   return {};

@@ -5,6 +5,7 @@
 #include "config/resolve/config_error.hpp"
 #include "config/resolve/resolve.hpp"
 #include "config/resolve/sections.hpp"
+#include "core/try.hpp"
 
 namespace didiz::config::resolve {
 namespace {
@@ -76,16 +77,12 @@ core::Result<ResolvedConfig> validate_config(ResolvedConfig current, model::Part
   if (layer.index) {
     std::vector<ResolvedIndex> indexes;
     for (auto& raw : *layer.index) {
-      auto index = validate_index_entry(std::move(raw), registrations);
-      if (!index) return std::unexpected(std::move(index.error()));
-      indexes.push_back(std::move(*index));
+      indexes.push_back(DIDIZ_TRY(validate_index_entry(std::move(raw), registrations)));
     }
     current.indexes = std::move(indexes);
   }
   if (layer.tls || layer.acme) {
-    auto tls = resolve_tls(layer.tls, layer.acme);
-    if (!tls) return std::unexpected(std::move(tls.error()));
-    current.tls = std::move(*tls);
+    current.tls = DIDIZ_TRY(resolve_tls(layer.tls, layer.acme));
   }
   if (layer.log) {
     take(current.log.level, layer.log->level);
@@ -106,32 +103,22 @@ core::Result<ResolvedConfig> validate_config(ResolvedConfig current, model::Part
     merge_route_limit(current.rate_limit.authentication, r.authentication);
   }
   // The token lifetime rule runs on every layer, with or without `[auth]`.
-  if (auto s = merge_auth(current.auth, layer.auth ? std::move(*layer.auth) : model::PartialAuthConfig{}); !s) {
-    return std::unexpected(std::move(s.error()));
-  }
+  DIDIZ_TRY_VOID(merge_auth(current.auth, layer.auth ? std::move(*layer.auth) : model::PartialAuthConfig{}));
   if (layer.availability) {
-    auto availability = resolve_availability(std::move(*layer.availability));
-    if (!availability) return std::unexpected(std::move(availability.error()));
-    current.availability = std::move(*availability);
+    current.availability = DIDIZ_TRY(resolve_availability(std::move(*layer.availability)));
   }
   if (layer.blob) {
-    auto blob = resolve_blob(std::move(*layer.blob));
-    if (!blob) return std::unexpected(std::move(blob.error()));
-    current.blob = std::move(*blob);
+    current.blob = DIDIZ_TRY(resolve_blob(std::move(*layer.blob)));
   }
   if (layer.jobs) {
     take(current.jobs.mode, layer.jobs->mode);
     if (layer.jobs->schedule) {
-      auto schedule = resolve_job_schedule(std::move(*layer.jobs->schedule),
-                                           current.availability.mode != model::AvailabilityMode::kNone,
-                                           current.indexes, registrations);
-      if (!schedule) return std::unexpected(std::move(schedule.error()));
-      current.jobs.schedule = std::move(*schedule);
+      current.jobs.schedule = DIDIZ_TRY(resolve_job_schedule(std::move(*layer.jobs->schedule),
+                                                             current.availability.mode != model::AvailabilityMode::kNone,
+                                                             current.indexes, registrations));
     }
   }
-  if (auto s = check_none_mode_jobs(current.jobs.schedule, current.availability.mode); !s) {
-    return std::unexpected(std::move(s.error()));
-  }
+  DIDIZ_TRY_VOID(check_none_mode_jobs(current.jobs.schedule, current.availability.mode));
   return current;
 }
 

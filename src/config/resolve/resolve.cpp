@@ -15,6 +15,7 @@
 #include "config/resolve/sections.hpp"
 #include "core/quote.hpp"
 #include "core/text/utf8.hpp"
+#include "core/try.hpp"
 
 namespace didiz::config::resolve {
 namespace {
@@ -200,19 +201,15 @@ model::PartialConfig command_line_layer(const CommandLineLayer& flags) {
 
 core::Result<Resolution> resolve_config(const CommandLineLayer& flags, Registrations registrations,
                                         const EnvLookup& env) {
-  auto config = load_file_config(flags.config, registrations);
-  if (!config) return std::unexpected(std::move(config.error()));
+  ResolvedConfig config = DIDIZ_TRY(load_file_config(flags.config, registrations));
   std::vector<std::string> warnings;
-  auto env_layer = environment_layer(env, &warnings);
-  if (!env_layer) return std::unexpected(std::move(env_layer.error()));
-  config = validate_config(std::move(*config), std::move(*env_layer), registrations);
-  if (!config) return std::unexpected(std::move(config.error()));
-  config = validate_config(std::move(*config), command_line_layer(flags), registrations);
-  if (!config) return std::unexpected(std::move(config.error()));
-  auto ecosystems = activate_ecosystems(registrations, config->indexes);
+  model::PartialConfig env_layer = DIDIZ_TRY(environment_layer(env, &warnings));
+  config = DIDIZ_TRY(validate_config(std::move(config), std::move(env_layer), registrations));
+  config = DIDIZ_TRY(validate_config(std::move(config), command_line_layer(flags), registrations));
+  auto ecosystems = activate_ecosystems(registrations, config.indexes);
   if (!ecosystems) return std::unexpected(std::move(ecosystems.error()).context("activate configured ecosystems"));
-  if (auto s = validate_auth_and_blob_config(*config, *ecosystems); !s) return std::unexpected(std::move(s.error()));
-  return Resolution{std::move(*config), std::move(*ecosystems), std::move(warnings)};
+  DIDIZ_TRY_VOID(validate_auth_and_blob_config(config, *ecosystems));
+  return Resolution{std::move(config), std::move(*ecosystems), std::move(warnings)};
 }
 
 std::string env_not_utf8_warning(std::string_view variable) {

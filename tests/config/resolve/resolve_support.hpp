@@ -13,7 +13,7 @@
 
 #include "config/resolve/config_error.hpp"
 #include "config/resolve/resolve.hpp"
-#include "log/support.hpp"
+#include "support/temp_dir.hpp"
 
 namespace didiz::config::resolve::testing {
 
@@ -68,7 +68,7 @@ class ScratchDir {
   }
 
  private:
-  log::testing::TempDir dir_;
+  ::didiz::test_support::TempDir dir_;
 };
 
 inline EnvLookup env_of(std::map<std::string, std::string> vars) {

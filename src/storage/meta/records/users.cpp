@@ -5,6 +5,7 @@
 #include "core/codec/codec.hpp"
 #include "storage/meta/content/stored_json.hpp"
 #include "core/text/ids.hpp"
+#include "core/text/terminal_text.hpp"
 #include "storage/meta/store.hpp"
 #include "storage/meta/tables.hpp"
 
@@ -86,6 +87,12 @@ MetaStatus put_server_user_in_txn(WriteTransaction& txn, const ServerUser& user)
   if (!name || *name != user.name) {
     return std::unexpected(MetaError::storage(
         fmt::format("user {} has a name whose canonical form does not follow its display name", user.id)));
+  }
+  // Display names are printed in tab-separated lines and on terminals, where a
+  // control character could split a line or drive the terminal.
+  if (core::text::has_control(user.name.display)) {
+    return std::unexpected(MetaError::storage(
+        fmt::format("user display name {:?} must not contain control characters", user.name.display)));
   }
   auto table = txn.open_write_table(tables::kServerUser);
   if (!table) return std::unexpected(table.error());

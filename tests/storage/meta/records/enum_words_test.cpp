@@ -50,6 +50,9 @@ TEST(EnumerationWords, RevocationStatusAndMutationOperationAreExact) {
       {R"([{"operation":"Delete","key":"k"}])", "unknown variant `Delete`, expected `put` or `delete`"},
       {R"([{"operation":"put ","key":"k","value":[]}])", "unknown variant `put `"},
       {R"([{"operation":true,"key":"k"}])", "invalid type"},
+      // Unlike the revocation's status, the operation is a word only.
+      {R"([{"operation":0,"key":"k"}])", "invalid type: integer `0`, expected variant identifier"},
+      {R"([[1,"k"]])", "invalid type: integer `1`, expected variant identifier"},
   };
   expect_cases(operations, [](const std::string& json) { return DriverMutation::deserialize_list(json); });
 }

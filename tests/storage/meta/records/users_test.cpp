@@ -146,6 +146,34 @@ TEST(UserStore, FindsByCanonicalNameAndRefusesBlankNames) {
   EXPECT_EQ(again.error().text(), "user identity strasse already exists");
 }
 
+TEST(UserStore, DisplayNamesWithControlCharactersAreRefused) {
+  // A tab or line feed inside a name would split a tab-separated output line;
+  // an escape sequence would drive the operator's terminal.
+  TempDir dir;
+  auto store = open_store(dir);
+  struct Case {
+    std::string name;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"Ada Lovelace", true}, {"Zo\xc3\xab", true},   {"a\tb", false},       {"a\nb", false},
+      {"ad\x1b[2Jmin", false}, {"c1\xc2\x9bx", false}, {"del\x7fx", false}, {"  trimmed\t", true},
+  };
+  for (const Case& c : cases) {
+    auto name = identity::canonical_user_name(c.name);
+    ASSERT_TRUE(name.has_value()) << c.name;
+    auto txn = store.begin_write();
+    ASSERT_TRUE(txn.has_value());
+    auto made = create_server_user_in_txn(*txn, *name, std::nullopt, user_change::Created{name->display});
+    EXPECT_EQ(made.has_value(), c.accepted) << c.name;
+    if (!made) EXPECT_NE(made.error().text().find("must not contain control characters"), std::string::npos);
+  }
+  // The administrator's bootstrap goes through the same writer.
+  auto admin = bootstrap_administrator(store, "root\tadmin", "$argon2id$v=19$m=19456,t=2,p=1$c2FsdHNhbHQ$aGFzaGhhc2hoYXNoaGFzaA");
+  ASSERT_FALSE(admin.has_value());
+  EXPECT_NE(admin.error().text().find("must not contain control characters"), std::string::npos);
+}
+
 TEST(UserStore, VerifierRowsAreReadAsOneJsonString) {
   TempDir dir;
   auto store = open_store(dir);
