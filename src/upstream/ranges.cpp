@@ -168,8 +168,13 @@ asio::awaitable<std::expected<UpstreamResponse, RangeProbeError>> send_range_req
     if (entity_tag) r.headers.push_back({"If-Range", *entity_tag, false});
     return r;
   };
-  auto sent = deadline ? co_await send_upstream_within_deadline(*deadline, client, std::move(factory))
-                       : co_await upstream_send_with_retry(client, std::move(factory), std::nullopt);
+  // Two statements: g++ 12 destroys the result of a co_await inside ?: twice.
+  std::expected<UpstreamResponse, UpstreamError> sent = std::unexpected(UpstreamError::deadline_exceeded());
+  if (deadline) {
+    sent = co_await send_upstream_within_deadline(*deadline, client, std::move(factory));
+  } else {
+    sent = co_await upstream_send_with_retry(client, std::move(factory), std::nullopt);
+  }
   if (!sent) co_return std::unexpected(RangeProbeError::upstream(std::move(sent.error())));
   int status = sent->status();
   if (status == 206) co_return std::move(*sent);
