@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/state/reference_drivers_error.hpp"
+#include "storage/meta/blob_references.hpp"
 
 namespace didiz::driver::state {
 namespace {
@@ -124,13 +124,11 @@ TEST(AppState, RegistrarKindsAreOneNumbering) {
   EXPECT_FALSE(state.credentials_match_any_index("Bearer x"));
 }
 
+// One error type serves the blob-reference collection everywhere: the
+// store's, which the serving state reports as it is.
 TEST(MissingReferenceDriversError, NamesTheEcosystemsInOrder) {
-  EXPECT_EQ(MissingReferenceDriversError::missing_drivers({"b", "a"}).text(),
+  EXPECT_EQ(storage::meta::MissingReferenceDriversError::missing_drivers({"b", "a"}).text(),
             "metadata contains repositories for ecosystems without blob-reference drivers: a, b");
-  EXPECT_EQ(MissingReferenceDriversError::scan("pypi", core::Error("disk gone")).text(),
-            "scan pypi blob references: disk gone");
-  EXPECT_EQ(MissingReferenceDriversError::read_ecosystems(storage::meta::MetaError::database("locked")).text(),
-            "read repository ecosystems: locked");
 }
 
 }  // namespace

@@ -177,3 +177,18 @@ TEST(LocalAuthentication, BootstrapsTheFirstAdministratorOnce) {
 
 }  // namespace
 }  // namespace didiz::driver::users
+
+namespace didiz::driver::users {
+namespace {
+
+TEST(WipeSecret, OverwritesEveryByteOfTheBuffer) {
+  for (std::string secret : {std::string("short"), std::string(100, 's')}) {
+    const std::size_t capacity = secret.capacity();
+    wipe_secret(secret);
+    EXPECT_TRUE(secret.empty());
+    EXPECT_EQ(std::string(secret.data(), capacity), std::string(capacity, '\0'));
+  }
+}
+
+}  // namespace
+}  // namespace didiz::driver::users

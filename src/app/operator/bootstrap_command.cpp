@@ -10,14 +10,12 @@
 #include <fmt/format.h>
 
 #include "app/operator/config_layer.hpp"
-#include "app/operator/password_worker.hpp"
 #include "events/security/security_event.hpp"
 #include "app/runners.hpp"
 #include "config/resolve/secret_source.hpp"
-#include "core/quote.hpp"
-#include "core/text/terminal_text.hpp"
 #include "core/text/utf8.hpp"
-#include "identity/user_name.hpp"
+#include "driver/users/local_authentication.hpp"
+#include "storage/meta/async_store.hpp"
 #include "storage/meta/records/bootstrap.hpp"
 #include "storage/meta/schema.hpp"
 #include "storage/meta/store.hpp"
@@ -31,7 +29,7 @@ namespace meta = storage::meta;
 // Wipes the password from memory however the command ends.
 struct WipedText {
   std::string text;
-  ~WipedText() { operator_commands::wipe_secret(text); }
+  ~WipedText() { driver::users::wipe_secret(text); }
 };
 
 core::Status ensure_data_directory(const std::filesystem::path& dir) {
@@ -61,7 +59,8 @@ core::Status check_password_length(std::string_view password) {
   return {};
 }
 
-// Derives the verifier on the worker, then stores the administrator.
+// Derives the verifier on the bounded password worker, then stores the
+// administrator.
 core::Result<meta::ServerUser> bootstrap_local_administrator(const meta::MetaStore& store,
                                                              std::string_view display_name, WipedText& password) {
   // Refuse an empty name before spending a derivation on it.
@@ -69,19 +68,20 @@ core::Result<meta::ServerUser> bootstrap_local_administrator(const meta::MetaSto
     return std::unexpected(identity::to_error(name.error()));
   }
   boost::asio::io_context runtime(1);
-  core::async::BlockingPool pool({.threads = operator_commands::kPasswordWorkers, .thread_name = "didiz-password"});
-  operator_commands::PasswordWorker worker(pool);
-  std::optional<core::Result<std::string>> verifier;
+  // The derivations and the store write both run on the pool.
+  core::async::BlockingPool pool({.threads = driver::users::kPasswordWorkers + 1, .thread_name = "didiz-password"});
+  driver::users::LocalAuthentication auth(meta::AsyncMetaStore(store, pool), pool);
+  std::optional<std::expected<identity::ServerUser, driver::users::BootstrapAdministratorError>> user;
   boost::asio::co_spawn(
       runtime,
-      [&]() -> boost::asio::awaitable<void> { verifier = co_await worker.hash_password(std::move(password.text)); },
+      [&]() -> boost::asio::awaitable<void> {
+        user = co_await auth.bootstrap_administrator(std::string(display_name), std::move(password.text));
+      },
       boost::asio::detached);
   runtime.run();
-  if (!verifier) return core::fail("password derivation did not finish", "app.runtime");
-  if (!*verifier) return std::unexpected(verifier->error());
-  auto user = meta::bootstrap_administrator(store, display_name, **verifier);
-  if (!user) return std::unexpected(user.error().to_error());
-  return std::move(*user);
+  if (!user) return core::fail("password derivation did not finish", "app.runtime");
+  if (!*user) return std::unexpected(user->error().to_error());
+  return std::move(**user);
 }
 
 }  // namespace
@@ -93,19 +93,11 @@ core::Status run_bootstrap_administrator(cli::BootstrapAdministratorArgs args, c
   if (config.read_only) {
     return core::fail("cannot bootstrap an administrator in read-only mode", "app.read_only");
   }
-  // The name is printed in tab-separated lines and on terminals; the user
-  // records refuse control characters too, but only after the store is open
-  // and the password derived.
-  if (auto name = identity::canonical_user_name(args.display_name); name && core::text::has_control(name->display)) {
-    return core::fail(fmt::format("user display name {} must not contain control characters",
-                                  core::debug_quote(name->display)),
-                      "app.display_name");
-  }
   if (auto s = ensure_data_directory(config.data_dir); !s) return s;
   auto read = config::resolve::read_password_input(args.password_file);
   if (!read) return std::unexpected(std::move(read.error()));
   WipedText password{*read};
-  operator_commands::wipe_secret(*read);
+  driver::users::wipe_secret(*read);
   if (auto s = check_password_length(password.text); !s) return s;
 
   const std::filesystem::path db_path = config.data_dir / meta::kMetadataFileName;

@@ -6,7 +6,7 @@
 
 #include "app/operator/config_layer.hpp"
 #include "app/operator/failure_texts.hpp"
-#include "app/operator/index_description.hpp"
+#include "driver/index_description.hpp"
 #include "app/runners.hpp"
 #include "config/resolve/webhook_targets.hpp"
 #include "core/quote.hpp"
@@ -98,7 +98,7 @@ core::Status run_index_list(const cli::IndexListArgs& args, const EcosystemRegis
   auto resolved = operator_commands::resolve_for_command(args.runtime, registry);
   if (!resolved) return std::unexpected(std::move(resolved.error()));
   if (auto s = operator_commands::write_stdout("name\troute\tecosystem\tkind\tuploads\n"); !s) return s;
-  for (const auto& d : operator_commands::describe_indexes(resolved->config.indexes, now_unix())) {
+  for (const auto& d : driver::describe_indexes(resolved->config.indexes, now_unix())) {
     if (args.ecosystem && *args.ecosystem != d.ecosystem) continue;
     std::string row = d.name + "\t" + d.route + "\t" + d.ecosystem + "\t" + d.kind + "\t" +
                       std::string(flag(d.uploads)) + "\n";
@@ -110,7 +110,7 @@ core::Status run_index_list(const cli::IndexListArgs& args, const EcosystemRegis
 core::Status run_index_show(const cli::IndexShowArgs& args, const EcosystemRegistry& registry) {
   auto resolved = operator_commands::resolve_for_command(args.runtime, registry);
   if (!resolved) return std::unexpected(std::move(resolved.error()));
-  for (const auto& d : operator_commands::describe_indexes(resolved->config.indexes, now_unix())) {
+  for (const auto& d : driver::describe_indexes(resolved->config.indexes, now_unix())) {
     if (d.name != args.index && d.route != args.index) continue;
     std::string out = "name\t" + d.name + "\nroute\t" + d.route + "\necosystem\t" + d.ecosystem + "\nkind\t" +
                       d.kind + "\nuploads\t" + std::string(flag(d.uploads)) + "\n";

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/operator/index_description.hpp"
+#include "driver/index_description.hpp"
+#include "upstream/url_helpers.hpp"
 
-namespace didiz::app::operator_commands {
+namespace didiz::driver {
+using upstream::redact_upstream_url;
 namespace {
 
 using config::model::TokenAction;
@@ -39,7 +41,8 @@ TEST(IndexDescription, KindsUploadsAndRedaction) {
   const auto d = describe_indexes(indexes, now);
   ASSERT_EQ(d.size(), 6u);
   EXPECT_EQ(d[0].kind, "cached");
-  EXPECT_EQ(d[0].upstream, "https://up.example/simple/#frag");
+  // The shared redaction drops the fragment as well as credentials and query.
+  EXPECT_EQ(d[0].upstream, "https://up.example/simple/");
   EXPECT_TRUE(d[0].offline);
   EXPECT_FALSE(d[0].uploads);  // a cached index's tokens play no part
   EXPECT_EQ(d[1].kind, "hosted");
@@ -56,4 +59,4 @@ TEST(IndexDescription, KindsUploadsAndRedaction) {
 }
 
 }  // namespace
-}  // namespace didiz::app::operator_commands
+}  // namespace didiz::driver

@@ -1,10 +1,10 @@
-#include "app/operator/index_description.hpp"
+#include "driver/index_description.hpp"
 
 #include <algorithm>
 
-#include "core/url/url.hpp"
+#include "upstream/url_helpers.hpp"
 
-namespace didiz::app::operator_commands {
+namespace didiz::driver {
 namespace {
 
 using config::resolve::ResolvedIndex;
@@ -19,26 +19,13 @@ bool grants_write(const ResolvedIndex& index, std::int64_t now) {
 
 }  // namespace
 
-std::string redact_upstream_url(const std::string& url) {
-  auto parsed = core::url::Url::parse(url);
-  if (!parsed) return "<invalid upstream URL>";
-  parsed->set_query(std::nullopt);
-  std::string href = parsed->href();
-  if (parsed->has_credentials()) {
-    const auto start = href.find("://");
-    const auto at = href.find('@', start + 3);
-    if (start != std::string::npos && at != std::string::npos) href.erase(start + 3, at + 1 - (start + 3));
-  }
-  return href;
-}
-
 std::vector<IndexDescription> describe_indexes(std::span<const ResolvedIndex> indexes, std::int64_t now_unix) {
   std::vector<IndexDescription> out;
   for (const auto& index : indexes) {
     IndexDescription d{index.name, index.route, index.ecosystem, {}, false, {}, std::nullopt, false, std::nullopt};
     if (const auto* cached = std::get_if<config::resolve::UpstreamBackedIndex>(&index.kind)) {
       d.kind = "cached";
-      if (!cached->upstreams.empty()) d.upstream = redact_upstream_url(cached->upstreams.front().url);
+      if (!cached->upstreams.empty()) d.upstream = upstream::redact_upstream_url(cached->upstreams.front().url);
       d.offline = cached->offline;
     } else if (std::holds_alternative<config::resolve::HostedIndex>(index.kind)) {
       d.kind = "hosted";
@@ -59,4 +46,4 @@ std::vector<IndexDescription> describe_indexes(std::span<const ResolvedIndex> in
   return out;
 }
 
-}  // namespace didiz::app::operator_commands
+}  // namespace didiz::driver

@@ -1,7 +1,8 @@
 #pragma once
-// How a configured index is shown to operators: a flat record computed from the
-// resolved configuration alone, with the upstream URL stripped of credentials
-// and query and no token secret or name in it.
+// How a configured index is shown in status views and to operators: a flat
+// record computed from the resolved configuration alone, with the upstream
+// URL stripped of credentials and query (upstream::redact_upstream_url) and
+// no token secret or name in it.
 //
 // Pure functions over plain values; safe from any thread.
 
@@ -13,7 +14,7 @@
 
 #include "config/resolve/resolved_config.hpp"
 
-namespace didiz::app::operator_commands {
+namespace didiz::driver {
 
 struct IndexDescription {
   std::string name;
@@ -32,8 +33,4 @@ struct IndexDescription {
 std::vector<IndexDescription> describe_indexes(std::span<const config::resolve::ResolvedIndex> indexes,
                                                std::int64_t now_unix);
 
-// The upstream URL without user name, password and query, or
-// "<invalid upstream URL>".
-std::string redact_upstream_url(const std::string& url);
-
-}  // namespace didiz::app::operator_commands
+}  // namespace didiz::driver
