@@ -13,7 +13,10 @@
 #include "events/security/security_event.hpp"
 #include "app/runners.hpp"
 #include "config/resolve/secret_source.hpp"
+#include "core/quote.hpp"
+#include "core/text/terminal_text.hpp"
 #include "core/text/utf8.hpp"
+#include "identity/user_name.hpp"
 #include "driver/users/local_authentication.hpp"
 #include "storage/meta/async_store.hpp"
 #include "storage/meta/records/bootstrap.hpp"
@@ -92,6 +95,14 @@ core::Status run_bootstrap_administrator(cli::BootstrapAdministratorArgs args, c
   const auto& config = resolved->config;
   if (config.read_only) {
     return core::fail("cannot bootstrap an administrator in read-only mode", "app.read_only");
+  }
+  // The name is printed in tab-separated lines and on terminals; the user
+  // records refuse control characters too, but only after the store is open
+  // and the password derived.
+  if (auto name = identity::canonical_user_name(args.display_name); name && core::text::has_control(name->display)) {
+    return core::fail(fmt::format("user display name {} must not contain control characters",
+                                  core::debug_quote(name->display)),
+                      "app.display_name");
   }
   if (auto s = ensure_data_directory(config.data_dir); !s) return s;
   auto read = config::resolve::read_password_input(args.password_file);
