@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "core/async/detail/wait_queue.hpp"
+#include "core/async/io_thread.hpp"
 
 namespace didiz::core::async::bounded {
 
@@ -133,6 +134,7 @@ class Sender {
   // Answers the value back when the channel closes (receiver gone or close()
   // called) before there was room. REQUIRES: not called on an I/O thread.
   std::expected<void, T> send(T value) {
+    forbid_on_io_thread("a blocking channel send");
     detail::State<T>& s = *state_;
     std::vector<async::detail::WaiterPtr> woken;
     bool wake_thread = false;

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "core/async/io_thread.hpp"
 #include "core/try.hpp"
 #include "storage/meta/codec_keys.hpp"
 
@@ -704,6 +705,7 @@ void Database::return_reader(std::unique_ptr<Connection> conn) {
 }
 
 MetaResult<WriteTransaction> Database::begin_write(Durability durability) {
+  core::async::forbid_on_io_thread("a metadata write transaction");
   if (read_only()) return std::unexpected(MetaError::read_only());
   std::unique_lock lock(write_mutex_);
   std::string err;

@@ -33,3 +33,24 @@ TEST(IoThreadMarkDeathTest, BlockingWorkOnAnIoThreadStopsTheProcess) {
 
 }  // namespace
 }  // namespace didiz::core::async
+
+#include "core/async/bounded_channel.hpp"
+
+namespace didiz::core::async {
+namespace {
+
+#ifndef NDEBUG
+TEST(IoThreadMarkDeathTest, ABlockingSendOnAnIoThreadStopsTheProcess) {
+  auto [tx, rx] = bounded::channel<int>(1);
+  EXPECT_TRUE(tx.try_send(1));  // never blocks: allowed anywhere
+  EXPECT_DEATH(
+      {
+        IoThreadMark mark;
+        (void)tx.send(2);
+      },
+      "a blocking channel send must not run on an I/O thread");
+}
+#endif
+
+}  // namespace
+}  // namespace didiz::core::async

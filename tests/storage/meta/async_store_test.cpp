@@ -100,3 +100,24 @@ TEST(AsyncMetaStore, CommitsAWriteTransactionOnlyWhenItsWorkSucceeds) {
 
 }  // namespace
 }  // namespace didiz::storage::meta
+
+namespace didiz::storage::meta {
+namespace {
+
+#ifndef NDEBUG
+TEST(AsyncMetaStoreDeathTest, AWriteTransactionOnAnIoThreadStopsTheProcess) {
+  TempDir dir;
+  auto store = MetaStore::open(dir.db());
+  ASSERT_TRUE(store);
+  EXPECT_DEATH(
+      {
+        core::async::IoThreadMark mark;
+        (void)store->begin_write();
+      },
+      "a metadata write transaction must not run on an I/O thread");
+  EXPECT_TRUE(store->begin_read());  // reads are not refused
+}
+#endif
+
+}  // namespace
+}  // namespace didiz::storage::meta
