@@ -339,6 +339,49 @@ TEST_F(UsageAggregatorTest, RetentionPrunesMemoryAndPassesTheCutoffToTheStore) {
   ASSERT_TRUE(m->flush().has_value());
 }
 
+// Producers on many threads, readers taking every view, and checkpoints every
+// few milliseconds, all at once: every accepted read is counted once, and the
+// stored rows end equal to the live totals.
+class UsageAggregatorConcurrency : public UsageAggregatorTest {};
+
+TEST_F(UsageAggregatorConcurrency, ProducersReadersAndCheckpointsAtOnce) {
+  AggregatorOptions options;
+  options.checkpoint_interval = 5ms;
+  options.retention_days = 30;
+  auto m = start(options);
+  std::atomic<bool> reading{true};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 2; ++r) {
+    readers.emplace_back([&] {
+      while (reading) {
+        (void)read_usage_metrics(*m);
+        (void)usage_snapshot_json(*m, "r", std::nullopt);
+        (void)export_completed_daily_usage(*m, "p", 1, -1);
+        (void)m->durability_failure();
+      }
+    });
+  }
+  std::vector<std::thread> producers;
+  for (int p = 0; p < 8; ++p) {
+    producers.emplace_back([&, p] {
+      for (int i = 0; i < 2000; ++i) {
+        send_metrics_event(*m, read_of("r", "p" + std::to_string(p), "a" + std::to_string(i % 5), 1));
+      }
+    });
+  }
+  for (auto& t : producers) t.join();
+  ASSERT_TRUE(m->flush().has_value());
+  reading = false;
+  for (auto& t : readers) t.join();
+  const std::uint64_t counted = read_usage_metrics(*m).at("r").reads;
+  EXPECT_EQ(counted + m->dropped(), 16000u);
+  auto stored = meta::load_usage_analytics(store_->downgrade());
+  ASSERT_TRUE(stored.has_value());
+  std::uint64_t stored_reads = 0;
+  for (const auto& row : stored->lifetime) stored_reads += row.reads;
+  EXPECT_EQ(stored_reads, counted);
+}
+
 TEST(UsageReadModel, ViewsAreOrderedByteWiseAndEmptyWhereNothingMatches) {
   auto clock = std::make_shared<ManualUsageClock>(100 * kDay + 5);
   auto m = UsageMetrics::unavailable(std::nullopt, clock, "test");
