@@ -55,6 +55,10 @@ enum class BlobBackendKind : std::uint8_t { Filesystem, S3 };
 
 // What the blob store needs of the resolved configuration.
 struct BlobStorageSettings {
+  BlobStorageSettings(std::filesystem::path dir, BlobBackendKind kind = BlobBackendKind::Filesystem,
+                      std::optional<config::resolve::S3Config> s3_section = std::nullopt)
+      : data_dir(std::move(dir)), backend(kind), s3(std::move(s3_section)) {}
+
   std::filesystem::path data_dir;                         // holds `blobs` (and `blob-staging` for S3)
   BlobBackendKind backend = BlobBackendKind::Filesystem;  // the `[blob]` section's backend
   std::optional<config::resolve::S3Config> s3;            // the validated S3 section (backend S3)

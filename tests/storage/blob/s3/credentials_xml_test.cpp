@@ -1,5 +1,9 @@
 // The credential chain and the XML answer readers.
 
+// g++ 12 mistakes Asio's recycled coroutine-frame allocator for a mismatched
+// new/delete pair in every coroutine here; the pairing is Asio's own.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <gtest/gtest.h>
 
 #include "../blob_support.hpp"

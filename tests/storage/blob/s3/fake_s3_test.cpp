@@ -2,6 +2,10 @@
 // writes, multipart uploads and their journals, reads under timeouts,
 // listings, and the facade on top.
 
+// g++ 12 mistakes Asio's recycled coroutine-frame allocator for a mismatched
+// new/delete pair in every coroutine here; the pairing is Asio's own.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>

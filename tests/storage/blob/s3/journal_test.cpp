@@ -1,6 +1,10 @@
 // The multipart journal and the start-up sweep of abandoned uploads, against
 // the fake S3; one test kills a committing child process with SIGKILL.
 
+// g++ 12 mistakes Asio's recycled coroutine-frame allocator for a mismatched
+// new/delete pair in every coroutine here; the pairing is Asio's own.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>

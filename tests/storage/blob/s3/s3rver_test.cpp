@@ -3,6 +3,10 @@
 // whole and by range, verified, materialized and listed through the facade.
 
 #include <arpa/inet.h>
+// g++ 12 mistakes Asio's recycled coroutine-frame allocator for a mismatched
+// new/delete pair in every coroutine here; the pairing is Asio's own.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -89,15 +93,15 @@ TEST(S3rver, BlobsRoundTripThroughTheFacade) {
   s.request_timeout = std::chrono::seconds(30);
   BlobStorageSettings settings{dir.path() / "data", BlobBackendKind::S3, s};
   auto pool = std::make_shared<core::async::BlockingPool>(core::async::BlockingPool::Options{.threads = 8});
-  auto env = test_support::fake_environment(
-      {{"AWS_ACCESS_KEY_ID", "S3RVER"}, {"AWS_SECRET_ACCESS_KEY", "S3RVER"}});
+  // configure() reads credentials from the process environment.
+  ::setenv("AWS_ACCESS_KEY_ID", "S3RVER", 1);
+  ::setenv("AWS_SECRET_ACCESS_KEY", "S3RVER", 1);
   const std::vector<std::string> blobs = {std::string(), pattern_bytes(1 << 20, 11), pattern_bytes(12 << 20, 12)};
   run([&]() -> asio::awaitable<int> {
-    // configure() reads credentials from the process environment; the same
-    // backend built with the keys of s3rver.
-    auto remote = S3Backend::create(s, settings.data_dir, pool, test_support::fast_options(env));
-    auto storage = BlobStorage::from_backend(BlobBackend::s3(S3BackendHandle{remote, remote->staging(), false, false}),
-                                             pool);
+    auto configured = BlobStorage::configure(settings, pool);
+    EXPECT_TRUE(configured.has_value());
+    auto storage = std::move(*configured);
+    EXPECT_EQ(storage.identity(), "s3/v1:us-east-1:didiz:");
     EXPECT_TRUE((co_await storage.health()).has_value());
     for (const auto& content : blobs) {
       const auto d = sha_hex(content);
