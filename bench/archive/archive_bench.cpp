@@ -10,7 +10,7 @@
 namespace {
 
 using namespace didiz::archive;
-namespace t = didiz::archive::testing;
+namespace t = didiz::archive::test_support;
 
 struct Fixture {
   t::ScratchDir dir;

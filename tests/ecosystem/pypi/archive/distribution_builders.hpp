@@ -14,9 +14,9 @@
 
 namespace didiz::pypi::testing {
 
-using archive::testing::ScratchDir;
-using archive::testing::TarBuilder;
-using archive::testing::ZipBuilder;
+using archive::test_support::ScratchDir;
+using archive::test_support::TarBuilder;
+using archive::test_support::ZipBuilder;
 
 inline std::string record_hash(std::string_view content) {
   core::path::Hasher h(core::path::HashAlgorithm::kSha256);

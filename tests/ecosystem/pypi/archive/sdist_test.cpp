@@ -7,9 +7,9 @@
 namespace didiz::pypi {
 namespace {
 
-using archive::testing::TarHeader;
-using archive::testing::ZipItem;
-using archive::testing::gzip_bytes;
+using archive::test_support::TarHeader;
+using archive::test_support::ZipItem;
+using archive::test_support::gzip_bytes;
 using testing::ScratchDir;
 using testing::TarBuilder;
 using testing::ZipBuilder;

@@ -7,7 +7,7 @@
 namespace didiz::pypi {
 namespace {
 
-using archive::testing::ZipItem;
+using archive::test_support::ZipItem;
 using testing::ScratchDir;
 using testing::WheelSpec;
 using testing::ZipBuilder;
