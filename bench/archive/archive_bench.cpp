@@ -4,7 +4,7 @@
 // per-entry cost and the decode throughput.
 #include <benchmark/benchmark.h>
 
-#include "../../tests/archive/builders.hpp"
+#include "archive/builders.hpp"
 #include "archive/inspect.hpp"
 
 namespace {
