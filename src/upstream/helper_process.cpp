@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 
 #include "core/async/notify.hpp"
 #include "upstream/helper.hpp"
@@ -263,6 +264,10 @@ asio::awaitable<void> wait_or_until(core::async::Notify notify, asio::steady_tim
 
 asio::awaitable<std::expected<LoadedCredential, CredentialError>> run_on_strand(
     std::shared_ptr<const CredentialHelperCommand> command, std::string request) {
+  // Writing to a helper that exited without reading would raise SIGPIPE; the
+  // failed write is what we want to see ("credential helper input failed").
+  static std::once_flag sigpipe_once;
+  std::call_once(sigpipe_once, [] { ::signal(SIGPIPE, SIG_IGN); });
   core::async::SemaphorePermit permit = co_await helper_semaphore().acquire();
   auto ex = co_await asio::this_coro::executor;
   auto spawned = spawn_helper(*command);
