@@ -323,6 +323,32 @@ TEST(S3Backend, ListingChecksTokensAndKeys) {
   }());
 }
 
+TEST(S3Backend, PresenceProbesKeepAtMost32InFlight) {
+  Fixture f;
+  std::unordered_set<std::string> digests;
+  for (int i = 0; i < 100; ++i) {
+    digests.insert(sha_hex(std::to_string(i)));
+    if (i % 3 == 0) f.fake.put_object("sha256/" + sha_hex(std::to_string(i)), "00", "");
+  }
+  f.fake.script(R"([{"op":"head_object","stall_head":0.2,"times":100}])");
+  auto present = run([&]() -> asio::awaitable<BlobResult<std::unordered_set<std::string>>> {
+    co_return co_await f.backend(f.fake.settings())->present_digests(digests);
+  }());
+  ASSERT_TRUE(present.has_value());
+  EXPECT_EQ(present->size(), 34u);
+  EXPECT_EQ(f.fake.requests("head_object").size(), 100u);
+  auto max = f.fake.state().at("max_in_flight").at("head_object").as_int64();
+  EXPECT_LE(max, 32);
+  EXPECT_GE(max, 16);  // overlapped, not one by one
+  // The first failure ends the batch, naming its digest.
+  f.fake.script(R"([{"op":"head_object","nth":7,"status":403,"code":"AccessDenied"}])");
+  auto failed = run([&]() -> asio::awaitable<BlobResult<std::unordered_set<std::string>>> {
+    co_return co_await f.backend(f.fake.settings())->present_digests(digests);
+  }());
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().to_string().starts_with("s3 blob backend head for "));
+}
+
 TEST(S3Backend, AnExistingObjectIsProvedBeforeItIsAccepted) {
   Fixture f;
   const std::string content = "proved content";
