@@ -16,12 +16,14 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "config/resolve/resolved_config.hpp"
+#include "identity/acl.hpp"
 #include "identity/grant_token.hpp"
 #include "storage/meta/store.hpp"
 
@@ -66,6 +68,8 @@ class SessionSealer {
 struct ServingCore {
   std::optional<storage::meta::MetaStore> meta;
   std::vector<config::resolve::ResolvedIndex> indexes;  // configuration order
+  // Each index's configured tokens with their secrets read, by index name.
+  std::map<std::string, std::vector<identity::ConfiguredToken>, std::less<>> index_tokens;
   std::unique_ptr<TokenRealmHolder> grant_verifier;
   std::uint64_t grant_verifier_setting = 0;
   std::shared_ptr<const SessionSealer> session_sealer;
