@@ -111,7 +111,13 @@ class CredentialManager {
 };
 
 // The serving state's name for the same holder: one per upstream entry.
+// Its credential cell is current(): an atomically replaced snapshot.
 using UpstreamCredentialSource = CredentialManager;
+
+// The current credential of `manager`, or null; never refreshes or waits.
+inline std::shared_ptr<const UpstreamCredential> current_upstream_credential(const CredentialManager& manager) {
+  return manager.current_upstream_credential();
+}
 
 // The upstream's health as the serving state shows it: one shared byte,
 // 0 configured (no outcome yet), 1 healthy, 2 unhealthy. The send loop marks

@@ -5,6 +5,7 @@
 #include "upstream/probes.hpp"
 
 #include "upstream/deadline.hpp"
+#include "upstream/header_values.hpp"
 #include "upstream/send.hpp"
 
 namespace didiz::upstream {
@@ -20,15 +21,7 @@ std::optional<std::uint64_t> exact_content_length(const UpstreamResponse& r) {
   for (unsigned char c : s) {
     if (!((c >= 0x20 && c <= 0x7E) || c == '\t')) return std::nullopt;
   }
-  if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t n = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    if (n > (UINT64_MAX - static_cast<std::uint64_t>(c - '0')) / 10) return std::nullopt;
-    n = n * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return n;
+  return parse_header_u64(s);
 }
 
 RequestFactory get_factory(const UpstreamClient& client, core::url::Url url, std::string method, ClientChoice choice) {

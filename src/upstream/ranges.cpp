@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 
+#include "upstream/header_values.hpp"
 #include "upstream/send.hpp"
 
 namespace didiz::upstream {
@@ -74,21 +75,6 @@ std::optional<std::string> read_strong_etag(const UpstreamResponse& response) {
   return strong_etag_value(*v);
 }
 
-namespace {
-
-std::optional<std::uint64_t> parse_u64_plus(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t n = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    if (n > (UINT64_MAX - static_cast<std::uint64_t>(c - '0')) / 10) return std::nullopt;
-    n = n * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return n;
-}
-
-}  // namespace
 
 std::expected<std::optional<std::uint64_t>, std::string> parse_content_range(std::optional<std::string_view> value,
                                                                              std::uint64_t start, std::uint64_t end) {
@@ -106,14 +92,14 @@ std::expected<std::optional<std::uint64_t>, std::string> parse_content_range(std
   std::string_view total = rest.substr(slash + 1);
   auto dash = range.find('-');
   if (dash == std::string_view::npos) return std::unexpected(unexpected);
-  auto first = parse_u64_plus(range.substr(0, dash));
-  auto last = parse_u64_plus(range.substr(dash + 1));
+  auto first = parse_header_u64(range.substr(0, dash));
+  auto last = parse_header_u64(range.substr(dash + 1));
   if (!first || !last || *first != start || *last != end) {
     return std::unexpected("expected Content-Range bytes " + std::to_string(start) + "-" + std::to_string(end) +
                            ", got " + std::string(v));
   }
   if (total == "*") return std::optional<std::uint64_t>();
-  auto t = parse_u64_plus(total);
+  auto t = parse_header_u64(total);
   if (!t || *t <= end) {
     return std::unexpected("invalid Content-Range total for bytes " + std::to_string(start) + "-" +
                            std::to_string(end) + ", got " + std::string(v));

@@ -11,6 +11,7 @@
 #include "core/text/http_date.hpp"
 #include "log/log.hpp"
 #include "upstream/deadline.hpp"
+#include "upstream/header_values.hpp"
 #include "upstream/url_helpers.hpp"
 
 namespace didiz::upstream {
@@ -64,19 +65,13 @@ std::optional<std::chrono::nanoseconds> parse_retry_after_header(const std::vect
   std::string_view v = h->value;
   while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
   while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-  std::string_view digits = v.starts_with('+') ? v.substr(1) : v;
-  if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos) {
-    std::uint64_t n = 0;
-    for (char c : digits) {
-      if (n > (UINT64_MAX - static_cast<std::uint64_t>(c - '0')) / 10) return std::nullopt;
-      n = n * 10 + static_cast<std::uint64_t>(c - '0');
-    }
+  if (auto n = parse_header_u64(v)) {
     // Durations beyond what the clock holds are as good as "too long".
-    if (n > static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::nanoseconds::max()).count())) {
-      return std::chrono::nanoseconds::max();
-    }
-    return std::chrono::seconds(n);
+    constexpr auto kMaxSeconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::nanoseconds::max()).count();
+    if (*n > static_cast<std::uint64_t>(kMaxSeconds)) return std::chrono::nanoseconds::max();
+    return std::chrono::seconds(*n);
   }
+  if (!v.empty() && v.find_first_not_of("+0123456789") == std::string_view::npos) return std::nullopt;
   auto now_unix = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   auto when = core::text::parse_http_date(v, now_unix);
   if (!when) return std::nullopt;
