@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -80,7 +82,24 @@ TomlEntry* TomlTable::insert(TomlEntry entry) {
 // Out-of-line contents: strings, date-times, arrays, tables and integer
 // magnitudes beyond 64 bits.
 struct TomlValue::Heavy {
-  std::variant<std::string, TomlDateTime, TomlArray, TomlTable, TomlInteger> v;
+  // An integer beyond 64 bits is rare enough to live one step further out, so
+  // that the common contents fit a 48-byte allocation.
+  std::variant<std::string, TomlDateTime, TomlArray, TomlTable, std::unique_ptr<TomlInteger>> v;
+
+  Heavy clone() const {
+    if (const auto* big = std::get_if<std::unique_ptr<TomlInteger>>(&v)) {
+      return Heavy{std::make_unique<TomlInteger>(**big)};
+    }
+    return std::visit(
+        [](const auto& x) -> Heavy {
+          if constexpr (std::is_same_v<std::decay_t<decltype(x)>, std::unique_ptr<TomlInteger>>) {
+            return Heavy{};  // handled above
+          } else {
+            return Heavy{x};
+          }
+        },
+        v);
+  }
 };
 
 // The tree's memory bound rests on this size.
@@ -94,11 +113,15 @@ std::uint32_t clamp_offset(std::size_t offset) {
 
 TomlValue::TomlValue() : small_(0) {}
 
-TomlValue::~TomlValue() { delete heavy_; }
+TomlValue::~TomlValue() {
+  // Contents take one 48-byte allocation (40 bytes and the allocator's header).
+  static_assert(sizeof(Heavy) <= 40);
+  delete heavy_;
+}
 
 TomlValue::TomlValue(const TomlValue& other)
     : kind_(other.kind_), flag_(other.flag_), big_(other.big_), begin_(other.begin_), end_(other.end_),
-      small_(other.small_), heavy_(other.heavy_ == nullptr ? nullptr : new Heavy(*other.heavy_)) {}
+      small_(other.small_), heavy_(other.heavy_ == nullptr ? nullptr : new Heavy(other.heavy_->clone())) {}
 
 TomlValue::TomlValue(TomlValue&& other) noexcept
     : kind_(other.kind_), flag_(other.flag_), big_(other.big_), begin_(other.begin_), end_(other.end_),
@@ -149,7 +172,7 @@ TomlValue TomlValue::integer(TomlInteger i, ByteRange span) {
     v.small_ = static_cast<std::uint64_t>(i.magnitude);
   } else {
     v.big_ = true;
-    v.heavy_ = new Heavy{i};
+    v.heavy_ = new Heavy{std::make_unique<TomlInteger>(i)};
   }
   return v;
 }
@@ -193,14 +216,16 @@ TomlValue TomlValue::table(TomlTable t, ByteRange span) {
 }
 
 TomlInteger TomlValue::as_integer() const {
-  if (big_) return std::get<TomlInteger>(heavy_->v);
+  if (big_) return *std::get<std::unique_ptr<TomlInteger>>(heavy_->v);
   TomlInteger i;
   i.negative = flag_;
   i.magnitude = small_;
   return i;
 }
 
-const TomlInteger* TomlValue::big_integer() const { return big_ ? &std::get<TomlInteger>(heavy_->v) : nullptr; }
+const TomlInteger* TomlValue::big_integer() const {
+  return big_ ? std::get<std::unique_ptr<TomlInteger>>(heavy_->v).get() : nullptr;
+}
 
 // A value made by the default constructor is an empty table without contents;
 // the const accessors stand in empty values for it, the others create them.
