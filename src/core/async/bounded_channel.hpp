@@ -22,18 +22,21 @@
 // Thread-safety: sends, close() and the queries may be called on one Sender
 // object from many threads at once, and on different copies; copying,
 // assigning or destroying a Sender must not race with other uses of that same
-// object. The Receiver is used by one thread or task at a time. Wake-ups of a waiting coroutine are posted to its
-// own executor; a blocked thread is woken through a condition variable.
+// object. The Receiver is used by one thread or task at a time. A send takes
+// no lock unless the receiver is waiting for a value (or the channel is full
+// and the send blocks). Wake-ups of a waiting coroutine are posted to its own
+// executor; a blocked thread is woken through a condition variable.
 
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
 #include <condition_variable>
+#include <atomic>
 #include <cstddef>
-#include <deque>
 #include <expected>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -63,25 +66,129 @@ enum class RecvError {
 };
 
 namespace detail {
+
+// The values live in a ring of slots that senders fill without a lock (each
+// claims the next position with one compare-and-swap and publishes its slot
+// with a sequence number) and the one receiver empties in order. `count`
+// holds the values accepted and not yet taken, including ones still being
+// written, so it alone decides "full" and tells the receiver whether anything
+// is still on its way. The mutex and condition variables serve only the
+// waiting paths: a receiver that found nothing, and senders blocked on a full
+// channel. Each side announces its wait in an atomic flag before it looks a
+// last time, and the other side looks at the flag after its own change, so a
+// wake-up cannot be lost.
 template <class T>
 struct State final : async::detail::WaitQueue {
-  explicit State(std::size_t cap) : capacity(cap) {}
+  struct Slot {
+    std::atomic<std::size_t> sequence{0};
+    T* value = nullptr;
+  };
 
-  // All fields are guarded by WaitQueue::mutex.
+  explicit State(std::size_t cap) : capacity(cap), mask(ring_size(cap) - 1), slots(new Slot[mask + 1]) {
+    for (std::size_t i = 0; i <= mask; ++i) slots[i].sequence.store(i, std::memory_order_relaxed);
+  }
+  ~State() override {
+    for (std::size_t i = 0; i <= mask; ++i) delete slots[i].value;
+  }
+
+  static std::size_t ring_size(std::size_t cap) {
+    std::size_t n = 1;
+    while (n < cap) n <<= 1;
+    return n;
+  }
+
   const std::size_t capacity;
-  std::deque<T> queue;
-  std::size_t senders = 1;
-  bool closed = false;         // close() called: no further sends
-  bool receiver_gone = false;  // the Receiver was destroyed
-  bool receiver_blocked = false;
-  std::size_t blocked_senders = 0;
-  std::condition_variable not_empty;  // the receiver's thread waits here
-  std::condition_variable not_full;   // blocked senders wait here
+  const std::size_t mask;
+  const std::unique_ptr<Slot[]> slots;
+  alignas(64) std::atomic<std::size_t> head{0};   // next position a sender claims
+  alignas(64) std::size_t tail = 0;               // next position the receiver takes (receiver only)
+  alignas(64) std::atomic<std::size_t> count{0};  // accepted and not yet taken
+  std::atomic<std::size_t> senders{1};
+  std::atomic<bool> closed{false};         // close() called: no further sends
+  std::atomic<bool> receiver_gone{false};  // the Receiver was destroyed
+  std::atomic<bool> receiver_waiting{false};
+  std::atomic<std::size_t> blocked_senders{0};
+  std::condition_variable not_empty;  // the receiver's thread waits here (with `mutex`)
+  std::condition_variable not_full;   // blocked senders wait here (with `mutex`)
 
-  // REQUIRES: mutex held. True when no send can succeed any more.
-  bool refuses_locked() const { return closed || receiver_gone; }
-  // REQUIRES: mutex held. True when the receiver has nothing more to wait for.
-  bool finished_locked() const { return queue.empty() && (closed || senders == 0); }
+  bool refuses() const { return closed.load() || receiver_gone.load(); }
+  // Nothing queued or on its way, and nothing more can come.
+  bool finished() const { return count.load() == 0 && (closed.load() || senders.load() == 0); }
+  bool front_ready() const { return slots[tail & mask].sequence.load() == tail + 1; }
+
+  // Wakes a waiting receiver, thread or coroutine.
+  void wake_receiver() {
+    std::vector<async::detail::WaiterPtr> woken;
+    {
+      std::lock_guard lock(mutex);
+      woken = take_all_locked();
+    }
+    not_empty.notify_all();
+    wake(std::move(woken));
+  }
+  void wake_senders() {
+    { std::lock_guard lock(mutex); }
+    not_full.notify_all();
+  }
+
+  enum class Push { kDone, kFull, kClosed };
+  // Accepts `value` when there is room and the channel is open; moves from it
+  // only then.
+  Push try_push(T& value) {
+    if (refuses()) return Push::kClosed;
+    if (count.fetch_add(1) >= capacity) {
+      count.fetch_sub(1);
+      return Push::kFull;
+    }
+    if (refuses()) {
+      // Closed meanwhile: take back the place; a receiver may be waiting for
+      // the count to reach zero.
+      count.fetch_sub(1);
+      if (receiver_waiting.load()) wake_receiver();
+      return Push::kClosed;
+    }
+    T* boxed = new T(std::move(value));
+    std::size_t pos = head.load(std::memory_order_relaxed);
+    for (;;) {
+      Slot& slot = slots[pos & mask];
+      const std::size_t seq = slot.sequence.load(std::memory_order_acquire);
+      if (seq == pos) {
+        if (head.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
+          slot.value = boxed;
+          slot.sequence.store(pos + 1);
+          break;
+        }
+      } else {
+        // Another sender took this position first (or, never with the count
+        // held below the ring size, the receiver has not freed it yet).
+        if (seq < pos) std::this_thread::yield();
+        pos = head.load(std::memory_order_relaxed);
+      }
+    }
+    if (receiver_waiting.load()) wake_receiver();
+    return Push::kDone;
+  }
+
+  // The receiver's side: the oldest published value, if any.
+  std::optional<T> pop() {
+    Slot& slot = slots[tail & mask];
+    if (slot.sequence.load() != tail + 1) return std::nullopt;
+    T* boxed = slot.value;
+    slot.value = nullptr;
+    slot.sequence.store(tail + mask + 1, std::memory_order_release);
+    ++tail;
+    count.fetch_sub(1);
+    if (blocked_senders.load() > 0) wake_senders();
+    std::optional<T> out(std::in_place, std::move(*boxed));
+    delete boxed;
+    return out;
+  }
+
+  void close() {
+    closed.store(true);
+    wake_receiver();
+    wake_senders();
+  }
 };
 }  // namespace detail
 
@@ -93,9 +200,7 @@ class Sender {
  public:
   explicit Sender(std::shared_ptr<detail::State<T>> state) : state_(std::move(state)) {}
   Sender(const Sender& other) : state_(other.state_) {
-    if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    ++state_->senders;
+    if (state_) state_->senders.fetch_add(1);
   }
   Sender(Sender&&) noexcept = default;
   Sender& operator=(const Sender& other) {
@@ -115,19 +220,12 @@ class Sender {
   // `capacity` values, kClosed when it will never be received; the value comes
   // back inside the error.
   std::expected<void, SendError<T>> try_send(T value) {
-    detail::State<T>& s = *state_;
-    std::vector<async::detail::WaiterPtr> woken;
-    bool wake_thread = false;
-    {
-      std::lock_guard lock(s.mutex);
-      if (s.refuses_locked()) return std::unexpected(SendError<T>{SendErrorKind::kClosed, std::move(value)});
-      if (s.queue.size() >= s.capacity) {
-        return std::unexpected(SendError<T>{SendErrorKind::kFull, std::move(value)});
-      }
-      push_locked(s, std::move(value), woken, wake_thread);
+    switch (state_->try_push(value)) {
+      case detail::State<T>::Push::kDone: return {};
+      case detail::State<T>::Push::kFull: return std::unexpected(SendError<T>{SendErrorKind::kFull, std::move(value)});
+      case detail::State<T>::Push::kClosed: break;
     }
-    finish_push(s, std::move(woken), wake_thread);
-    return {};
+    return std::unexpected(SendError<T>{SendErrorKind::kClosed, std::move(value)});
   }
 
   // Queues `value`, blocking the calling thread while the channel is full.
@@ -136,83 +234,35 @@ class Sender {
   std::expected<void, T> send(T value) {
     forbid_on_io_thread("a blocking channel send");
     detail::State<T>& s = *state_;
-    std::vector<async::detail::WaiterPtr> woken;
-    bool wake_thread = false;
-    {
-      std::unique_lock lock(s.mutex);
-      if (!s.refuses_locked() && s.queue.size() >= s.capacity) {
-        ++s.blocked_senders;
-        s.not_full.wait(lock, [&s] { return s.refuses_locked() || s.queue.size() < s.capacity; });
-        --s.blocked_senders;
+    for (;;) {
+      switch (s.try_push(value)) {
+        case detail::State<T>::Push::kDone: return {};
+        case detail::State<T>::Push::kClosed: return std::unexpected(std::move(value));
+        case detail::State<T>::Push::kFull: break;
       }
-      if (s.refuses_locked()) return std::unexpected(std::move(value));
-      push_locked(s, std::move(value), woken, wake_thread);
+      std::unique_lock lock(s.mutex);
+      s.blocked_senders.fetch_add(1);
+      s.not_full.wait(lock, [&s] { return s.refuses() || s.count.load() < s.capacity; });
+      s.blocked_senders.fetch_sub(1);
     }
-    finish_push(s, std::move(woken), wake_thread);
-    return {};
   }
 
   // Closes the channel for everyone: later sends answer kClosed, blocked
   // senders get their values back, and the receiver takes what is queued and
   // then sees kClosed.
-  void close() { close_state(*state_); }
+  void close() { state_->close(); }
 
   // True when no send can succeed any more.
-  bool is_closed() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->refuses_locked();
-  }
+  bool is_closed() const { return state_->refuses(); }
 
-  // The number of values queued now (a snapshot).
-  std::size_t size() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->queue.size();
-  }
+  // The number of values queued now, counting ones being written (a snapshot).
+  std::size_t size() const { return state_->count.load(); }
   std::size_t capacity() const { return state_->capacity; }
 
  private:
-  friend class Receiver<T>;
-
-  static void push_locked(detail::State<T>& s, T&& value, std::vector<async::detail::WaiterPtr>& woken,
-                          bool& wake_thread) {
-    s.queue.push_back(std::move(value));
-    if (s.queue.size() == 1) {
-      wake_thread = s.receiver_blocked;
-      if (s.waiting_locked() > 0) woken = s.take_all_locked();
-    }
-  }
-
-  static void finish_push(detail::State<T>& s, std::vector<async::detail::WaiterPtr> woken, bool wake_thread) {
-    if (wake_thread) s.not_empty.notify_one();
-    if (!woken.empty()) s.wake(std::move(woken));
-  }
-
-  static void close_state(detail::State<T>& s) {
-    std::vector<async::detail::WaiterPtr> woken;
-    {
-      std::lock_guard lock(s.mutex);
-      s.closed = true;
-      woken = s.take_all_locked();
-    }
-    s.not_empty.notify_all();
-    s.not_full.notify_all();
-    s.wake(std::move(woken));
-  }
-
   void release() {
     std::shared_ptr<detail::State<T>> state = std::move(state_);
-    if (!state) return;
-    std::vector<async::detail::WaiterPtr> woken;
-    bool last = false;
-    {
-      std::lock_guard lock(state->mutex);
-      last = --state->senders == 0;
-      if (last) woken = state->take_all_locked();
-    }
-    if (last) {
-      state->not_empty.notify_all();
-      state->wake(std::move(woken));
-    }
+    if (state && state->senders.fetch_sub(1) == 1) state->wake_receiver();
   }
 
   std::shared_ptr<detail::State<T>> state_;
@@ -235,26 +285,20 @@ class Receiver {
   // The oldest queued value; kEmpty when nothing is queued, kClosed when
   // nothing is queued and nothing will come.
   std::expected<T, RecvError> try_recv() {
-    std::lock_guard lock(state_->mutex);
-    return take_locked(*state_, RecvError::kEmpty);
+    if (auto v = state_->pop()) return std::move(*v);
+    return std::unexpected(state_->finished() ? RecvError::kClosed : RecvError::kEmpty);
   }
 
-  // Moves up to `max` queued values onto the end of `out` under one lock hold
-  // and answers how many were moved. Never waits.
+  // Moves up to `max` queued values onto the end of `out` and answers how
+  // many were moved. Never waits.
   std::size_t try_recv_many(std::vector<T>& out, std::size_t max) {
-    detail::State<T>& s = *state_;
     std::size_t moved = 0;
-    bool wake_senders = false;
-    {
-      std::lock_guard lock(s.mutex);
-      while (moved < max && !s.queue.empty()) {
-        out.push_back(std::move(s.queue.front()));
-        s.queue.pop_front();
-        ++moved;
-      }
-      wake_senders = moved > 0 && s.blocked_senders > 0;
+    while (moved < max) {
+      auto v = state_->pop();
+      if (!v) break;
+      out.push_back(std::move(*v));
+      ++moved;
     }
-    if (wake_senders) s.not_full.notify_all();
     return moved;
   }
 
@@ -262,11 +306,14 @@ class Receiver {
   // channel is finished (kClosed). REQUIRES: not called on an I/O thread.
   std::expected<T, RecvError> recv_blocking() {
     detail::State<T>& s = *state_;
-    std::unique_lock lock(s.mutex);
-    s.receiver_blocked = true;
-    s.not_empty.wait(lock, [&s] { return !s.queue.empty() || s.finished_locked(); });
-    s.receiver_blocked = false;
-    return take_locked(s, RecvError::kClosed, &lock);
+    for (;;) {
+      if (auto v = s.pop()) return std::move(*v);
+      if (s.finished()) return std::unexpected(RecvError::kClosed);
+      std::unique_lock lock(s.mutex);
+      s.receiver_waiting.store(true);
+      s.not_empty.wait(lock, [&s] { return s.front_ready() || s.finished(); });
+      s.receiver_waiting.store(false);
+    }
   }
 
   // As recv_blocking(), but answers kTimeout once `deadline` has passed with
@@ -275,12 +322,19 @@ class Receiver {
   template <class Clock, class Duration>
   std::expected<T, RecvError> recv_until(std::chrono::time_point<Clock, Duration> deadline) {
     detail::State<T>& s = *state_;
-    std::unique_lock lock(s.mutex);
-    s.receiver_blocked = true;
-    bool ready = s.not_empty.wait_until(lock, deadline, [&s] { return !s.queue.empty() || s.finished_locked(); });
-    s.receiver_blocked = false;
-    if (!ready) return std::unexpected(RecvError::kTimeout);
-    return take_locked(s, RecvError::kClosed, &lock);
+    for (;;) {
+      if (auto v = s.pop()) return std::move(*v);
+      if (s.finished()) return std::unexpected(RecvError::kClosed);
+      std::unique_lock lock(s.mutex);
+      s.receiver_waiting.store(true);
+      const bool ready = s.not_empty.wait_until(lock, deadline, [&s] { return s.front_ready() || s.finished(); });
+      s.receiver_waiting.store(false);
+      if (!ready) {
+        lock.unlock();
+        if (auto v = s.pop()) return std::move(*v);
+        return std::unexpected(s.finished() ? RecvError::kClosed : RecvError::kTimeout);
+      }
+    }
   }
 
   template <class Rep, class Period>
@@ -295,55 +349,32 @@ class Receiver {
 
   // Closes the channel for the senders (see Sender::close()); the receiver
   // still takes what is queued.
-  void close() { Sender<T>::close_state(*state_); }
+  void close() { state_->close(); }
 
-  // The number of values queued now (a snapshot).
-  std::size_t size() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->queue.size();
-  }
+  // The number of values queued now, counting ones being written (a snapshot).
+  std::size_t size() const { return state_->count.load(); }
 
  private:
-  // REQUIRES: mutex held (through `lock` when given, which is released before
-  // blocked senders are notified).
-  static std::expected<T, RecvError> take_locked(detail::State<T>& s, RecvError when_empty,
-                                                 std::unique_lock<std::mutex>* lock = nullptr) {
-    if (s.queue.empty()) {
-      if (s.finished_locked()) return std::unexpected(RecvError::kClosed);
-      return std::unexpected(when_empty);
-    }
-    T value = std::move(s.queue.front());
-    s.queue.pop_front();
-    if (s.blocked_senders > 0) {
-      if (lock) lock->unlock();
-      s.not_full.notify_one();
-    }
-    return value;
-  }
-
   static boost::asio::awaitable<std::expected<T, RecvError>> recv_on(std::shared_ptr<detail::State<T>> state) {
     for (;;) {
-      {
-        std::unique_lock lock(state->mutex);
-        if (!state->queue.empty() || state->finished_locked()) {
-          co_return take_locked(*state, RecvError::kClosed, &lock);
-        }
-      }
-      co_await state->wait([&state] { return !state->queue.empty() || state->finished_locked(); },
-                           /*returnable=*/false);
+      if (auto v = state->pop()) co_return std::move(*v);
+      if (state->finished()) co_return std::unexpected(RecvError::kClosed);
+      state->receiver_waiting.store(true);
+      struct Unflag {
+        detail::State<T>* s;
+        ~Unflag() { s->receiver_waiting.store(false); }
+      } unflag{state.get()};
+      co_await state->wait([&state] { return state->front_ready() || state->finished(); }, /*returnable=*/false);
     }
   }
 
   void release() {
     std::shared_ptr<detail::State<T>> state = std::move(state_);
     if (!state) return;
-    std::deque<T> dropped;  // destroyed after unlocking: values may hold locks of their own
-    {
-      std::lock_guard lock(state->mutex);
-      state->receiver_gone = true;
-      dropped.swap(state->queue);
+    state->receiver_gone.store(true);
+    while (state->pop()) {
     }
-    state->not_full.notify_all();
+    state->wake_senders();
   }
 
   std::shared_ptr<detail::State<T>> state_;

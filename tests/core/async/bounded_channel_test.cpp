@@ -194,6 +194,56 @@ TEST(BoundedChannelConcurrency, ProducersAndADedicatedReceiverLoseNothing) {
   for (int p = 0; p < kProducers; p += 2) EXPECT_EQ(last[p], kPerProducer - 1);
 }
 
+// Closing while producers are mid-send: every send that reported success is
+// received before the receiver sees the end, and none after; then the same
+// with the receiver going away, which must destroy what was left (ASan).
+TEST(BoundedChannelConcurrency, AcceptedValuesSurviveARacingCloseAndADroppedReceiver) {
+  for (int round = 0; round < 20; ++round) {
+    auto [tx, rx] = bounded::channel<std::string>(32);
+    std::atomic<int> accepted{0};
+    std::atomic<bool> go{true};
+    std::vector<std::thread> producers;
+    for (int p = 0; p < 4; ++p) {
+      producers.emplace_back([&, mine = tx]() mutable {
+        while (go) {
+          auto r = mine.try_send(std::string(40, 'v'));
+          if (r) {
+            ++accepted;
+          } else if (r.error().kind == bounded::SendErrorKind::kClosed) {
+            return;
+          }
+        }
+      });
+    }
+    int received = 0;
+    std::thread consumer([&, rx = std::move(rx)]() mutable {
+      for (;;) {
+        auto v = rx.recv_for(1s);
+        if (!v && v.error() == bounded::RecvError::kClosed) return;
+        if (v) ++received;
+      }
+    });
+    std::this_thread::sleep_for(2ms);
+    tx.close();
+    consumer.join();
+    go = false;
+    for (auto& t : producers) t.join();
+    EXPECT_EQ(received, accepted.load()) << "round " << round;
+  }
+  auto [tx, rx_value] = bounded::channel<std::string>(8);
+  auto rx = std::make_unique<bounded::Receiver<std::string>>(std::move(rx_value));
+  std::vector<std::thread> producers;
+  for (int p = 0; p < 4; ++p) {
+    producers.emplace_back([mine = tx]() mutable {
+      for (int i = 0; i < 2000; ++i) (void)mine.try_send(std::string(40, 'w'));
+    });
+  }
+  std::this_thread::sleep_for(1ms);
+  rx.reset();
+  for (auto& t : producers) t.join();
+  EXPECT_TRUE(tx.is_closed());
+}
+
 // A coroutine receiver on a multi-threaded context with producers on plain
 // threads, closed from outside while values are still queued.
 TEST(BoundedChannelConcurrency, CoroutineReceiverSeesEveryValueBeforeClose) {
