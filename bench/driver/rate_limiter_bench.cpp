@@ -11,7 +11,7 @@
 
 #include "core/cache/sharded_map.hpp"
 #include "driver/rate_limit/rate_limiter.hpp"
-#include "ratio_reporter.hpp"
+#include "../ratio_reporter.hpp"
 
 namespace {
 

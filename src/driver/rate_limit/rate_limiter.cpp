@@ -58,11 +58,12 @@ struct RateLimitBucket {
 };
 
 // Sharded least-recently-used store of buckets. Few buckets stay in one shard
-// so that the bound is exact; many are spread over 16 shards of an equal share.
+// so that the bound is exact; many are spread over up to 64 shards of an equal
+// share.
 class RateLimiter::Store {
  public:
   explicit Store(std::uint64_t capacity) : capacity_(capacity) {
-    const std::size_t shards = capacity >= 16 * 64 ? 16 : 1;
+    const std::size_t shards = capacity >= 64 * 64 ? 64 : capacity >= 16 * 64 ? 16 : 1;
     for (std::size_t i = 0; i < shards; ++i) {
       shards_.push_back(std::make_unique<Shard>(core::cache::CacheOptions{capacity / shards, std::nullopt}));
     }
