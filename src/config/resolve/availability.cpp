@@ -289,6 +289,8 @@ std::optional<SocketAddress> SocketAddress::parse(std::string_view text) {
   std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
   if (port > 65535) return std::nullopt;
   out.port = static_cast<std::uint16_t>(port);
+  // The system reads the address up to a NUL; "127.0.0.1\0x" is no address.
+  if (host.find('\0') != std::string_view::npos) return std::nullopt;
   const std::string host_text(host);
   if (::inet_pton(out.v6 ? AF_INET6 : AF_INET, host_text.c_str(), out.address.data()) != 1) return std::nullopt;
   return out;

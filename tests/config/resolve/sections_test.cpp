@@ -246,6 +246,8 @@ TEST(Sections, Availability) {
        "availability: `[availability.listener] bind` must be a `host:port` socket address"},
       {dc + "[availability.listener]\nbind = \"127.0.0.1\"\n" + kPrimary + kRoster,
        "availability: `[availability.listener] bind` must be a `host:port` socket address"},
+      {dc + "[availability.listener]\nbind = \"127.0.0.1\\u0000.evil:4460\"\n" + kPrimary + kRoster,
+       "availability: `[availability.listener] bind` must be a `host:port` socket address"},
       {dc + "[availability.listener]\nbind = \"0.0.0.0:4460\"\n" + kPrimary + kRoster,
        "availability: a non-loopback availability listener needs `[availability.listener.tls]` or "
        "`allow-remote-plaintext = true`"},
