@@ -6,7 +6,6 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "core/path/hasher.hpp"
 #include "core/text/base64.hpp"
 #include "core/text/hex.hpp"
 #include "storage/blob/s3/completion_set.hpp"
@@ -143,14 +142,9 @@ asio::awaitable<BlobResult<bool>> S3Backend::verify_blob(std::string digest) {
   auto fail = [&](BlobError e) { return blob_fail(in_context(std::move(e), BlobOperation::Verify, digest)); };
   auto got = co_await client_->get_object(object_key(digest), std::nullopt, std::nullopt);
   if (!got) co_return fail(got.error().into_blob_error(digest));
-  core::path::Hasher hasher(core::path::HashAlgorithm::kSha256);
-  for (;;) {
-    auto item = co_await got->body.next();
-    if (!item) break;
-    if (!*item) co_return fail(item->error().into_blob_error(std::nullopt));
-    hasher.update(**item);
-  }
-  co_return hasher.finish_hex() == digest;
+  auto actual = co_await sha256_of_body(got->body);
+  if (!actual) co_return fail(actual.error().into_blob_error(std::nullopt));
+  co_return *actual == digest;
 }
 
 asio::awaitable<BlobResult<DownloadedStage>> S3Backend::download_to_stage(std::string digest) {

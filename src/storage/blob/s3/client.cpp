@@ -13,6 +13,7 @@
 #include <ctime>
 #include <random>
 
+#include "core/path/hasher.hpp"
 #include "core/text/base64.hpp"
 #include "core/text/hex.hpp"
 #include "core/url/url.hpp"
@@ -212,6 +213,17 @@ asio::awaitable<std::optional<std::expected<std::string, S3ErrorKind>>> S3BodySt
     co_return Item{};
   }
   co_return Item(std::move(**frame));
+}
+
+asio::awaitable<std::expected<std::string, S3ErrorKind>> sha256_of_body(S3BodyStream& body) {
+  core::path::Hasher hasher(core::path::HashAlgorithm::kSha256);
+  for (;;) {
+    auto item = co_await body.next();
+    if (!item) break;
+    if (!*item) co_return std::unexpected(std::move(item->error()));
+    hasher.update(**item);
+  }
+  co_return hasher.finish_hex();
 }
 
 // ---- client ----

@@ -83,6 +83,9 @@ class S3BodyStream {
   bool done_ = true;
 };
 
+// The lowercase hex SHA-256 of everything `body` yields, or its failure.
+boost::asio::awaitable<std::expected<std::string, S3ErrorKind>> sha256_of_body(S3BodyStream& body);
+
 struct GetObjectAnswer {
   S3BodyStream body;
   std::uint64_t total = 0;  // the object's size (Content-Range total, or Content-Length)

@@ -12,6 +12,7 @@
 
 #include "core/text/rfc3339.hpp"
 #include "net/http_engine.hpp"
+#include "storage/blob/s3/sigv4.hpp"
 
 namespace didiz::storage::blob::s3 {
 namespace {
@@ -116,20 +117,8 @@ std::optional<Credentials> credentials_from_ini(std::string_view text, std::stri
         in_section = false;
         continue;
       }
-      std::string_view name = trim(line.substr(1, close - 1));
       // Blanks inside "profile   name" fold to one.
-      std::string folded;
-      bool blank = false;
-      for (char ch : name) {
-        if (ch == ' ' || ch == '\t') {
-          blank = true;
-          continue;
-        }
-        if (blank && !folded.empty()) folded += ' ';
-        blank = false;
-        folded += ch;
-      }
-      in_section = folded == wanted;
+      in_section = fold_blanks(line.substr(1, close - 1)) == wanted;
       continue;
     }
     if (!in_section) continue;

@@ -28,8 +28,9 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-// Trims the value and folds runs of blanks into one space.
-std::string canonical_value(std::string_view v) {
+}  // namespace
+
+std::string fold_blanks(std::string_view v) {
   std::string out;
   bool blank = false;
   for (char c : v) {
@@ -43,8 +44,6 @@ std::string canonical_value(std::string_view v) {
   }
   return out;
 }
-
-}  // namespace
 
 std::string uri_encode(std::string_view text, bool encode_slash) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -101,7 +100,7 @@ Signature sign_request(const SigningRequest& request, const SigningKeyMaterial& 
                        std::string_view amz_date) {
   std::vector<std::pair<std::string, std::string>> headers;
   headers.reserve(request.headers.size());
-  for (const auto& [n, v] : request.headers) headers.emplace_back(lower(n), canonical_value(v));
+  for (const auto& [n, v] : request.headers) headers.emplace_back(lower(n), fold_blanks(v));
   std::stable_sort(headers.begin(), headers.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
   Signature out;

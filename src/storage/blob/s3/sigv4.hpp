@@ -23,6 +23,10 @@ inline constexpr std::string_view kUnsignedPayload = "UNSIGNED-PAYLOAD";
 inline constexpr std::string_view kEmptyPayloadSha256 =
     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
+// `text` trimmed of blanks (spaces, tabs) with every inner run folded to one
+// space: the canonical form of a signed header value.
+std::string fold_blanks(std::string_view text);
+
 // Percent-encodes every byte but A-Z a-z 0-9 - _ . ~ (and '/' unless
 // `encode_slash`), upper-case hex digits, as SigV4 requires.
 std::string uri_encode(std::string_view text, bool encode_slash);

@@ -7,7 +7,6 @@
 // new/delete pair in every coroutine here; the pairing is Asio's own.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include "core/path/hasher.hpp"
 
 namespace didiz::storage::blob::s3 {
 
@@ -48,15 +47,9 @@ asio::awaitable<BlobStatus> S3Backend::verify_existing_object(std::string key, s
   if (!(*head)->etag) co_return blob_fail(S3ErrorKind::invalid_response("ETag").into_blob_error(digest));
   auto got = co_await client_->get_object(key, std::nullopt, (*head)->etag);
   if (!got) co_return blob_fail(got.error().into_blob_error(digest));
-  core::path::Hasher hasher(core::path::HashAlgorithm::kSha256);
-  for (;;) {
-    auto item = co_await got->body.next();
-    if (!item) break;
-    if (!*item) co_return blob_fail(item->error().into_blob_error(std::nullopt));
-    hasher.update(**item);
-  }
-  auto actual = hasher.finish_hex();
-  if (actual != digest) co_return blob_fail(BlobError::digest_mismatch(digest, actual));
+  auto actual = co_await sha256_of_body(got->body);
+  if (!actual) co_return blob_fail(actual.error().into_blob_error(std::nullopt));
+  if (*actual != digest) co_return blob_fail(BlobError::digest_mismatch(digest, *actual));
   co_return BlobStatus{};
 }
 

@@ -30,6 +30,7 @@
 #include "log/filter.hpp"
 #include "log/log.hpp"
 #include "log/pipeline.hpp"
+#include "../blob_support.hpp"
 #include "storage/blob/s3/backend.hpp"
 
 extern char** environ;
@@ -201,18 +202,8 @@ inline S3ClientOptions fast_options(Environment env = fake_environment()) {
   return o;
 }
 
-// Runs one coroutine to completion on a private io_context and answers its value.
-template <class T>
-T run(boost::asio::awaitable<T> task) {
-  boost::asio::io_context ctx;
-  std::optional<T> out;
-  std::exception_ptr failure;
-  boost::asio::co_spawn(
-      ctx, [&]() -> boost::asio::awaitable<void> { out.emplace(co_await std::move(task)); },
-      [&](std::exception_ptr e) { failure = e; });
-  ctx.run();
-  if (failure) std::rethrow_exception(failure);
-  return std::move(*out);
-}
+// One io_context per call: everything a test does with a backend happens in
+// one run(), because the backend's HTTP engine lives on the first executor.
+using blob::test_support::run;
 
 }  // namespace didiz::storage::blob::s3::test_support
