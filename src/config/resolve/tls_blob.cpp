@@ -22,6 +22,9 @@ core::Result<S3Config> build_s3_config(model::RawS3Blob raw) {
   const auto fail = [](std::string_view reason) { return std::unexpected(config_error::blob(reason)); };
   if (raw.bucket.empty()) return fail("s3 bucket must not be empty");
   if (raw.region.empty()) return fail("s3 region must not be empty");
+  // Both reach host names and signed requests, which the system would cut at a NUL.
+  if (raw.bucket.find('\0') != std::string::npos) return fail("s3 bucket must not contain a NUL character");
+  if (raw.region.find('\0') != std::string::npos) return fail("s3 region must not contain a NUL character");
   auto endpoint = core::url::Url::parse(raw.endpoint);
   if (!endpoint) return fail("s3 endpoint is not a valid URL: " + endpoint.error().message());
   if (endpoint->scheme() != "https" && endpoint->scheme() != "http") return fail("s3 endpoint must use http or https");
