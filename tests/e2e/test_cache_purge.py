@@ -110,3 +110,10 @@ def test_orphaned_blob_purge_is_refused_beside_other_nodes(run_didiz, dc_config)
     refused = purge(run_didiz, dc_config)
     assert refused.returncode == 1
     assert refused.stderr == "Error: orphaned blob purge is unsupported while availability mode Dc is configured\n"
+
+
+def test_resource_purge_names_an_unknown_index(run_didiz, config, dc_config):
+    assert run_didiz("writer", "claim", "--config", str(dc_config)).returncode == 0
+    refused = run_didiz("cache", "purge", "resource", "--index", "nope", "--resource", "flask", "--config", str(config))
+    assert (refused.returncode, refused.stdout) == (1, "")
+    assert refused.stderr == "Error: unknown index nope\n"
