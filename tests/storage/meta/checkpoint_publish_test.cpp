@@ -142,6 +142,34 @@ TEST(CheckpointPublish, HonoursALivePinAndClearsALapsedOne) {
   EXPECT_EQ(floor_of(store), 2u);
 }
 
+TEST(CheckpointPublish, GenerationEdges) {
+  TempDir dir;
+  auto store = MetaStore::open(dir.db()).value();
+  {
+    auto txn = store.begin_write().value();
+    ASSERT_TRUE(txn.open_write_table(tables::kCheckpointMeta)->insert("other", "x"));
+    ASSERT_TRUE(txn.commit());
+  }
+  EXPECT_EQ(read_checkpoint_manifest(store).value(), std::nullopt);
+  ASSERT_TRUE(publish_checkpoint(store, kIdentity, all_blobs, {}));
+  // A stored generation 0 is never kept, even with nothing new.
+  store_manifest(store, 0);
+  EXPECT_EQ(publish_checkpoint(store, kIdentity, all_blobs, {}).value().generation, 1u);
+  // The largest generation saturates rather than wrapping to 0.
+  store_manifest(store, UINT64_MAX);
+  append(store, {DriverMutation::put("k", "v")});
+  EXPECT_EQ(publish_checkpoint(store, kIdentity, all_blobs, {}).value().generation, UINT64_MAX);
+  // A pin of another generation does not hold publication back, and goes.
+  {
+    auto txn = store.begin_write().value();
+    ASSERT_TRUE(txn.open_write_table(tables::kCheckpointPin)->insert("active", CheckpointPin{7, 0, INT64_MAX}.to_json()));
+    ASSERT_TRUE(txn.commit());
+  }
+  store_manifest(store, 3);
+  EXPECT_EQ(publish_checkpoint(store, kIdentity, all_blobs, {}).value().generation, 4u);
+  EXPECT_EQ(read_checkpoint_pin(store).value(), std::nullopt);
+}
+
 TEST(CheckpointPublish, RefusesUnknownSizesAndFailedScansWithoutWriting) {
   TempDir dir;
   auto store = MetaStore::open(dir.db()).value();
