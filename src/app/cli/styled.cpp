@@ -1,5 +1,7 @@
 #include "app/cli/styled.hpp"
 
+#include "core/text/terminal_text.hpp"
+
 namespace didiz::app::cli {
 
 std::string_view ansi_start(Style style) {
@@ -45,20 +47,23 @@ std::size_t StyledString::width() const {
 std::string StyledString::render(bool ansi) const {
   std::string out;
   for (const auto& span : spans_) {
+    // A span may quote what the operator typed: its control characters are
+    // shown, so that only the styles below ever reach the terminal as codes.
+    const std::string text = core::text::escape_controls(span.text, {.line_feed = true, .tab = true});
     const std::string_view start = ansi ? ansi_start(span.style) : std::string_view();
     if (start.empty()) {
-      out += span.text;
+      out += text;
       continue;
     }
     // Escapes never straddle a line break, so a pager that cuts lines keeps the
     // colours of each line intact.
     std::size_t pos = 0;
-    while (pos <= span.text.size()) {
-      const std::size_t nl = span.text.find('\n', pos);
-      const std::size_t end = nl == std::string::npos ? span.text.size() : nl;
+    while (pos <= text.size()) {
+      const std::size_t nl = text.find('\n', pos);
+      const std::size_t end = nl == std::string::npos ? text.size() : nl;
       if (end > pos) {
         out += start;
-        out.append(span.text, pos, end - pos);
+        out.append(text, pos, end - pos);
         out += "\x1b[0m";
       }
       if (nl == std::string::npos) break;
