@@ -219,6 +219,7 @@ TEST(S3Backend, ConcurrentLargeCommitsShareOneUpload) {
     EXPECT_TRUE(r1.has_value()) << (r1 ? "" : r1.error().to_string());
     EXPECT_TRUE(r2.has_value()) << (r2 ? "" : r2.error().to_string());
     EXPECT_NE(r1.value_or(false), r2.value_or(false));  // one stored it, the other proved it
+    EXPECT_EQ(b->client().builds(), 1u);                 // one client for both
     co_return 0;
   }());
   EXPECT_EQ(f.fake.requests("create_multipart_upload").size(), 1u);
@@ -321,6 +322,38 @@ TEST(S3Backend, ListingChecksTokensAndKeys) {
     (void)repeated;
     co_return 0;
   }());
+}
+
+TEST(S3Backend, UploadFilesAreHashedUploadedAndRemoved) {
+  Fixture f;
+  const std::string bytes = "registry upload bytes";
+  const std::string d = sha_hex(bytes);
+  run([&]() -> asio::awaitable<int> {
+    auto storage = f.storage(f.fake.settings());
+    EXPECT_EQ((co_await storage.write_upload("up-1", 0, bytes)).value_or(0), bytes.size());
+    auto wrong = co_await storage.commit_upload_file("up-1", sha_hex("other"));
+    EXPECT_FALSE(wrong.has_value());
+    if (!wrong) {
+      EXPECT_EQ(wrong.error().detail_text(), "digest mismatch: expected " + sha_hex("other") + ", got " + d);
+    }
+    EXPECT_TRUE(std::filesystem::exists(f.staging() / "uploads" / "up-1"));  // kept for its owner
+    auto first = co_await storage.commit_upload_file("up-1", d);
+    EXPECT_TRUE(first.has_value()) << (first ? "" : first.error().to_string());
+    EXPECT_FALSE(std::filesystem::exists(f.staging() / "uploads" / "up-1"));
+    // Finishing the same upload again finds the object and proves it.
+    auto again = co_await storage.commit_upload_file("up-1", d);
+    EXPECT_TRUE(again.has_value());
+    if (again) {
+      EXPECT_EQ(again->proof, 1);
+    }
+    auto gone = co_await storage.commit_upload_file("never", sha_hex("never"));
+    EXPECT_FALSE(gone.has_value());
+    if (!gone) {
+      EXPECT_TRUE(gone.error().is<detail::NotFound>());
+    }
+    co_return 0;
+  }());
+  EXPECT_EQ(f.fake.requests("put_object").size(), 1u);
 }
 
 TEST(S3Backend, PresenceProbesKeepAtMost32InFlight) {
