@@ -28,7 +28,7 @@ std::vector<core::Status> all_install_steps(AppState& state) {
   out.push_back(state.configure_tls_termination(true));
   out.push_back(state.configure_read_only_retry(std::chrono::seconds(3)));
   out.push_back(state.install_token_realm(identity::TokenRealm("a signing key of some length"), 7));
-  out.push_back(state.install_session_sealer({"s", "l"}));
+  out.push_back(state.install_session_sealer(identity::SessionSealer::derive_payload_keys("session key material")));
   if (auto c = state.authentication_install_context(); c) {
     out.emplace_back();
   } else {

@@ -1,5 +1,7 @@
 #include "driver/state/app_state.hpp"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 
 #include "core/try.hpp"
@@ -47,9 +49,10 @@ core::Status AppState::install_token_realm(identity::TokenRealm realm, std::uint
   return {};
 }
 
-core::Status AppState::install_session_sealer(SessionSealerKeys keys) {
-  // Held by a sealer from here on, so the keys are wiped on every path.
-  auto sealer = std::make_shared<const SessionSealer>(std::move(keys));
+core::Status AppState::install_session_sealer(identity::SessionSealer keys) {
+  // Held from here on, so the keys are wiped on every path.
+  auto sealer = std::make_shared<const SessionSealerHolder>(keys);
+  OPENSSL_cleanse(&keys, sizeof(keys));
   ServingCore* core = DIDIZ_TRY(exclusive_core());
   core->session_sealer = std::move(sealer);
   return {};

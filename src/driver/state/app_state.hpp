@@ -158,7 +158,7 @@ class AppState {
   core::Status configure_read_only_retry(std::optional<std::chrono::nanoseconds> retry);
   // Replaces the grant verifier (the previous key is wiped).
   core::Status install_token_realm(identity::TokenRealm realm, std::uint64_t setting);
-  core::Status install_session_sealer(SessionSealerKeys keys);
+  core::Status install_session_sealer(identity::SessionSealer sealer);
   core::Result<AuthenticationInstallContext> authentication_install_context();
   core::Result<LocalRuntimeInstallContext> local_runtime_install_context();
   void set_api_description(std::string json) { api_description_ = std::make_shared<const std::string>(std::move(json)); }

@@ -4,13 +4,6 @@
 
 namespace didiz::driver::state {
 
-namespace {
-void wipe(std::string& s) {
-  s.resize(s.capacity());
-  OPENSSL_cleanse(s.data(), s.size());
-  s.clear();
-}
-}  // namespace
 
 void wipe_token_realm(identity::TokenRealm& realm) {
   // The realm's key is its own buffer; overwrite those bytes before the
@@ -21,9 +14,9 @@ void wipe_token_realm(identity::TokenRealm& realm) {
 
 TokenRealmHolder::~TokenRealmHolder() { wipe_token_realm(realm_); }
 
-SessionSealer::~SessionSealer() {
-  wipe(keys_.session_payload);
-  wipe(keys_.login_payload);
+SessionSealerHolder::~SessionSealerHolder() {
+  // The sealer is two plain key arrays.
+  OPENSSL_cleanse(&sealer_, sizeof(sealer_));
 }
 
 std::int64_t ServingCore::now_unix() const {

@@ -25,6 +25,7 @@
 #include "config/resolve/resolved_config.hpp"
 #include "identity/acl.hpp"
 #include "identity/grant_token.hpp"
+#include "identity/session.hpp"
 #include "storage/meta/store.hpp"
 
 namespace didiz::driver::state {
@@ -46,23 +47,17 @@ class TokenRealmHolder {
 // Overwrites the key bytes of `realm` in place.
 void wipe_token_realm(identity::TokenRealm& realm);
 
-// The two sealing keys of browser sessions.
-struct SessionSealerKeys {
-  std::string session_payload;
-  std::string login_payload;
-};
-
-// Holds the sealing keys; wipes them when released.
-class SessionSealer {
+// The session sealer's keys, wiped from memory when released.
+class SessionSealerHolder {
  public:
-  explicit SessionSealer(SessionSealerKeys keys) : keys_(std::move(keys)) {}
-  SessionSealer(const SessionSealer&) = delete;
-  SessionSealer& operator=(const SessionSealer&) = delete;
-  ~SessionSealer();
-  const SessionSealerKeys& keys() const { return keys_; }
+  explicit SessionSealerHolder(identity::SessionSealer sealer) : sealer_(sealer) {}
+  SessionSealerHolder(const SessionSealerHolder&) = delete;
+  SessionSealerHolder& operator=(const SessionSealerHolder&) = delete;
+  ~SessionSealerHolder();
+  const identity::SessionSealer& sealer() const { return sealer_; }
 
  private:
-  SessionSealerKeys keys_;
+  identity::SessionSealer sealer_;
 };
 
 struct ServingCore {
@@ -72,7 +67,7 @@ struct ServingCore {
   std::map<std::string, std::vector<identity::ConfiguredToken>, std::less<>> index_tokens;
   std::unique_ptr<TokenRealmHolder> grant_verifier;
   std::uint64_t grant_verifier_setting = 0;
-  std::shared_ptr<const SessionSealer> session_sealer;
+  std::shared_ptr<const SessionSealerHolder> session_sealer;
   bool read_only = false;
   bool tls_terminated = false;
   std::optional<std::chrono::nanoseconds> read_only_retry;
