@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "ratio_reporter.hpp"
+#include "../ratio_reporter.hpp"
 #include "upstream/nginx_peer.hpp"
 #include "upstream/probes.hpp"
 #include "upstream/support.hpp"

@@ -7,7 +7,8 @@
 //   open    TLS 1.3, client certificate optional; /to-plain -> 302 to `plain`
 //   plain   TLS 1.3, no client certificate asked
 //   legacy  TLS 1.2 only
-// Every request is logged as "<port> <uri> auth=<Authorization> dn=<client DN>".
+// Every request is logged as "<port> <uri> auth=<Authorization> dn=<client DN>
+// conn=<connection serial>".
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -141,7 +142,7 @@ class NginxPeer {
     if (::getuid() == 0) conf += "user root;\n";
     conf += "worker_processes 1;\ndaemon off;\npid " + d + "/nginx.pid;\nerror_log " + d +
             "/logs/error.log;\nevents { worker_connections 256; }\nhttp {\n"
-            "  log_format probe '$server_port $uri auth=$http_authorization dn=$ssl_client_s_dn';\n"
+            "  log_format probe '$server_port $request_uri auth=$http_authorization dn=$ssl_client_s_dn conn=$connection';\n"
             "  access_log " + d + "/logs/access.log probe;\n"
             "  client_body_temp_path " + d + "/body;\n  proxy_temp_path " + d + "/proxy;\n"
             "  fastcgi_temp_path " + d + "/fastcgi;\n  uwsgi_temp_path " + d + "/uwsgi;\n  scgi_temp_path " + d +

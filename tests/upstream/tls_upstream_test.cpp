@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "upstream/nginx_peer.hpp"
 #include "upstream/probes.hpp"
 #include "upstream/send.hpp"
@@ -95,6 +97,14 @@ TEST_F(TlsUpstreamTest, TheCredentialStaysBehindWhenARedirectLeavesForAnotherPor
     EXPECT_NE(line.find("auth=-"), std::string::npos) << line;
   }
   EXPECT_TRUE(seen);
+}
+
+TEST_F(TlsUpstreamTest, ReusesPooledConnections) {
+  auto c = rt_.client(nginx_->url(nginx_->plain(), "/"), nullptr, material(false));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(fetch(c, nginx_->url(nginx_->plain(), "/small.txt?reuse")), "ok hello from nginx\n");
+  std::set<std::string> conns;
+  for (const auto& line : log_lines("/small.txt?reuse")) conns.insert(line.substr(line.rfind("conn=")));
+  EXPECT_EQ(conns.size(), 1u);
 }
 
 TEST_F(TlsUpstreamTest, RefusesTls12ServersAndUnknownAuthorities) {
