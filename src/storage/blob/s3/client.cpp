@@ -123,6 +123,12 @@ std::optional<net::Clock::time_point> deadline_after(std::chrono::seconds timeou
   return now + timeout;
 }
 
+// A wait of `s`, in the milliseconds the timers take; a timeout too large for
+// them (the settings set no upper bound) waits 30 years, in practice forever.
+std::chrono::milliseconds bounded_ms(std::chrono::seconds s) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::min(s, std::chrono::seconds(946'080'000)));
+}
+
 std::uint32_t attempt_limit(std::uint32_t retries) { return retries == UINT32_MAX ? UINT32_MAX : retries + 1; }
 
 bool parse_decimal_u64(std::string_view text, std::uint64_t* out) {
@@ -189,10 +195,7 @@ asio::awaitable<std::optional<std::expected<std::string, S3ErrorKind>>> S3BodySt
   using Item = std::optional<std::expected<std::string, S3ErrorKind>>;
   if (done_ || !response_) co_return Item{};
   asio::steady_timer timer(co_await asio::this_coro::executor);
-  auto now = net::Clock::now();
-  // A timeout too large to represent waits in practice forever.
-  auto max_wait = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::seconds(946'080'000));
-  timer.expires_at(now + std::min(chunk_timeout_, max_wait));
+  timer.expires_after(chunk_timeout_);
   auto got = co_await (next_frame_of(response_.get()) || timer.async_wait(asio::use_awaitable));
   if (got.index() == 1) {
     done_ = true;
@@ -295,7 +298,7 @@ asio::awaitable<S3Result<S3Client::Answer>> S3Client::send(Call call) {
     }
     request.headers.push_back(net::Header{"Authorization", sig.authorization, true});
     request.body = call.body;
-    request.limits.idle = std::chrono::duration_cast<std::chrono::milliseconds>(timeout);
+    request.limits.idle = bounded_ms(timeout);
     request.limits.deadline.reset();  // the head deadline is ours; a body runs on its chunk timer
     request.options.version = net::HttpVersion::kHttp1Only;
 
@@ -423,7 +426,7 @@ asio::awaitable<S3Result<GetObjectAnswer>> S3Client::get_object(
   if (cr) cr_view = *cr;
   auto total = check_s3_response_length(requested, cr_view, length);
   if (!total) co_return std::unexpected(std::move(total.error()));
-  const auto chunk_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(settings_.request_timeout);
+  const auto chunk_timeout = bounded_ms(std::chrono::duration_cast<std::chrono::seconds>(settings_.request_timeout));
   co_return GetObjectAnswer{S3BodyStream(std::move(*a->response), chunk_timeout), *total};
 }
 

@@ -266,6 +266,24 @@ TEST(S3Backend, BodiesAreBoundPerChunkNotAsAWhole) {
   }());
 }
 
+TEST(S3Backend, ATimeoutBeyondAnyDeadlineRefusesReadsOnly) {
+  Fixture f;
+  auto s = f.fake.settings();
+  s.request_timeout = std::chrono::seconds(INT64_MAX);
+  f.fake.put_object("sha256/" + sha_hex("x"), hex_of("x"), "");
+  run([&]() -> asio::awaitable<int> {
+    auto b = f.backend(s);
+    EXPECT_TRUE((co_await b->stat_blob(sha_hex("x"))).value().has_value());
+    auto read = co_await b->verify_blob(sha_hex("x"));
+    EXPECT_FALSE(read.has_value());
+    if (!read) {
+      EXPECT_EQ(read.error().cause()->message(), "s3 request failed: request timeout exceeds the supported duration");
+    }
+    co_return 0;
+  }());
+  EXPECT_TRUE(f.fake.requests("get_object").empty());
+}
+
 TEST(S3Backend, ATruncatedDownloadLeavesNoStage) {
   Fixture f;
   const std::string content = pattern_bytes(300 * 1024, 7);
