@@ -133,3 +133,61 @@ TEST(MissingReferenceDriversError, NamesTheEcosystemsInOrder) {
 
 }  // namespace
 }  // namespace didiz::driver::state
+
+namespace didiz::driver::state {
+namespace {
+
+TEST(RouteTrie, TheDeepestConfiguredRouteWins) {
+  RouteTrie trie;
+  trie.insert("pypi", 0);
+  trie.insert("pypi/internal", 1);
+  trie.insert("oci/mirror", 2);
+  struct Case {
+    const char* path;
+    std::optional<RouteMatch> match;
+  };
+  const Case cases[] = {
+      {"pypi/internal/simple/x/", RouteMatch{1, "simple/x/"}},
+      {"pypi/internal", RouteMatch{1, ""}},
+      {"pypi/internal/", RouteMatch{1, ""}},
+      {"pypi/other/simple/", RouteMatch{0, "other/simple/"}},
+      {"PYPI/internal", std::nullopt},
+      {"oci", std::nullopt},
+      {"oci/mirror/+api", RouteMatch{2, "+api"}},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(trie.resolve(c.path), c.match) << c.path;
+}
+
+TEST(AppState, FindsTheDriverOfAPath) {
+  ServingCore core;
+  config::resolve::ResolvedIndex a, b;
+  a.name = "internal";
+  a.route = "pypi/internal";
+  a.ecosystem = "pypi";
+  b.name = "npm";
+  b.route = "npm";
+  b.ecosystem = "npm";
+  core.indexes = {a, b};
+  core.index_routes = RouteTrie::build(core.indexes);
+  AppState state(std::move(core));
+  auto ctx = state.local_runtime_install_context();
+  ASSERT_TRUE(ctx);
+  ctx->register_route_provider(RouteTarget::driver(std::make_shared<FakeDriver>("pypi", std::vector<std::string>{})));
+  ctx->register_route_provider(
+      RouteTarget::prefix_driver(std::make_shared<FakeDriver>("oci", std::vector<std::string>{"/v2"})));
+
+  auto v2 = state.driver_for_path("/v2/library/x");
+  ASSERT_TRUE(v2);
+  EXPECT_EQ(v2->driver->ecosystem(), "oci");
+  EXPECT_FALSE(v2->index);
+  EXPECT_FALSE(state.driver_for_path("/v2x"));
+  auto py = state.driver_for_path("//pypi/internal/simple/");
+  ASSERT_TRUE(py);
+  EXPECT_EQ(py->driver->ecosystem(), "pypi");
+  EXPECT_EQ(py->index, 0u);
+  EXPECT_FALSE(state.driver_for_path("/npm/x"));  // no driver for its ecosystem
+}
+
+}  // namespace
+}  // namespace didiz::driver::state

@@ -99,6 +99,22 @@ std::optional<RouteTarget> AppState::route_target(std::string_view ecosystem) co
   return it->second;
 }
 
+std::optional<AppState::PathDriver> AppState::driver_for_path(std::string_view path) const {
+  for (const auto& [prefix, driver] : prefix_routes_) {
+    if (!path.starts_with(prefix)) continue;
+    if (path.size() == prefix.size() || prefix.ends_with('/') || path[prefix.size()] == '/') {
+      return PathDriver{driver, std::nullopt};
+    }
+  }
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  const ServingCore& core = *core_;
+  auto matched = core.index_routes.resolve(path);
+  if (!matched || matched->index >= core.indexes.size()) return std::nullopt;
+  auto target = route_target(core.indexes[matched->index].ecosystem);
+  if (!target) return std::nullopt;
+  return PathDriver{target->as_driver(), matched->index};
+}
+
 bool AppState::credentials_match_any_index(std::string_view authorization) const {
   for (const auto& [name, service] : services(ServiceKind::kCredentialChecks)) {
     auto check = std::dynamic_pointer_cast<const CredentialCheck>(service);

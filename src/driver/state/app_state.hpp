@@ -179,6 +179,15 @@ class AppState {
   }
   const std::vector<std::shared_ptr<RouteContributor>>& route_contributors() const { return route_contributors_; }
   std::shared_ptr<const std::string> api_description() const { return api_description_; }
+  // The driver serving `path` and how it was found: a fixed prefix route (in
+  // registration order; the prefix ends at the path's end, at a '/' of the
+  // path, or with '/'), else the index route the path names. None when
+  // nothing matches or no driver serves the index's ecosystem.
+  struct PathDriver {
+    std::shared_ptr<EcosystemDriver> driver;
+    std::optional<std::size_t> index;  // none for a prefix route
+  };
+  std::optional<PathDriver> driver_for_path(std::string_view path) const;
   // True at the first credential check that accepts `authorization`.
   bool credentials_match_any_index(std::string_view authorization) const;
 

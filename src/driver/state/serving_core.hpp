@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "config/resolve/resolved_config.hpp"
+#include "driver/state/route_trie.hpp"
 #include "identity/acl.hpp"
 #include "identity/grant_token.hpp"
 #include "identity/session.hpp"
@@ -63,6 +64,7 @@ class SessionSealerHolder {
 struct ServingCore {
   std::optional<storage::meta::MetaStore> meta;
   std::vector<config::resolve::ResolvedIndex> indexes;  // configuration order
+  RouteTrie index_routes;                               // RouteTrie::build(indexes)
   // Each index's configured tokens with their secrets read, by index name.
   std::map<std::string, std::vector<identity::ConfiguredToken>, std::less<>> index_tokens;
   std::unique_ptr<TokenRealmHolder> grant_verifier;
