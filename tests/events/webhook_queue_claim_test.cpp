@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "events/log_capture.hpp"
+#include "storage/meta/codec_keys.hpp"
 #include "storage/meta/records/webhook_queue.hpp"
 #include "storage/meta/store.hpp"
 #include "storage/meta/tables.hpp"
@@ -56,6 +57,32 @@ TEST_F(WebhookClaimTest, TakesOnePerTargetSkipsBusyTargetsAndKeepsTheirRows) {
   EXPECT_EQ(claim(200, 2), (std::vector<std::string>{"a@100", "b@100"}));
   EXPECT_EQ(claim(100, 16), (std::vector<std::string>{"a@100", "b@100"}));  // c is not due yet
   EXPECT_EQ(next_webhook_due(*store_).value(), std::optional<std::int64_t>(100));
+}
+
+TEST_F(WebhookClaimTest, ABacklogOfOneTargetDoesNotHideOtherTargets) {
+  {
+    // More due rows of one target than a claim reads at once, written straight
+    // into the delivery tables (promoting them one by one would take a
+    // transaction each).
+    auto txn = store_->begin_write();
+    ASSERT_TRUE(txn.has_value());
+    auto deliveries = txn->open_write_table(tables::kWebhookDelivery);
+    auto due = txn->open_write_table(tables::kWebhookDue);
+    ASSERT_TRUE(deliveries.has_value() && due.has_value());
+    for (std::uint64_t n = 1; n <= 1100; ++n) {
+      WebhookDeliveryRecord r{webhook_delivery_id(n), "main", "slow", "upload", "{}",
+                              WebhookDeliveryStatus::kPending, 0, 100, 100, 100, std::nullopt, std::nullopt};
+      ASSERT_TRUE(deliveries->insert(r.id, r.to_json()).has_value());
+      ASSERT_TRUE(due->insert(webhook_due_key(100, r.id), r.id).has_value());
+    }
+    auto serial = txn->open_write_table(tables::kSerial);
+    ASSERT_TRUE(serial.has_value());
+    ASSERT_TRUE(serial->insert("webhook_delivery", encode_u64(1100)).has_value());
+    ASSERT_TRUE(txn->commit().has_value());
+  }
+  enqueue({"other"}, 101);
+  EXPECT_EQ(claim(200, 16, {{"main", "slow"}}), (std::vector<std::string>{"other@101"}));
+  EXPECT_EQ(claim(200, 16), (std::vector<std::string>{"slow@100", "other@101"}));
 }
 
 TEST_F(WebhookClaimTest, NextDuePassesOverRowsThatDoNotMatchTheirDelivery) {

@@ -226,54 +226,63 @@ MetaResult<DueWebhookScan> scan_due_webhook_deliveries(const MetaStore& store, s
   // Keys after every key of time `now`: the next second's prefix.
   std::optional<Table::Bound> upper;
   if (now != std::numeric_limits<std::int64_t>::max()) upper = Table::Bound{webhook_due_key(now + 1, ""), false};
-  std::vector<std::pair<std::string, std::string>> rows;
-  std::optional<MetaError> failure;
-  auto walked = due->range(std::nullopt, upper, false, [&](std::string_view k, std::string_view v) {
-    rows.emplace_back(std::string(k), std::string(v));
-    return scan.due.size() + rows.size() < limit + 1024;  // damaged rows do not count against the page
-  });
-  if (!walked) return std::unexpected(walked.error());
   std::vector<std::string> damaged_due;
   std::set<std::string> damaged_delivery;
   WebhookTargetKeys claimed_targets;
-  for (const auto& [key, id] : rows) {
-    if (scan.due.size() >= limit) break;
-    const auto due_at = parse_webhook_due_key(key);
-    if (!due_at) {
-      ++scan.malformed_due_keys;
-      damaged_due.push_back(key);
-      continue;
+  // Rows are read a window at a time until `limit` are taken, so rows passed
+  // over (damaged ones, or those of a busy or already served target) never
+  // hide due deliveries of other targets behind them.
+  constexpr std::size_t kWindow = 1024;
+  std::optional<Table::Bound> lower;
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (bool more = true; more && scan.due.size() < limit;) {
+    rows.clear();
+    auto walked = due->range(lower, upper, false, [&](std::string_view k, std::string_view v) {
+      rows.emplace_back(std::string(k), std::string(v));
+      return rows.size() < kWindow;
+    });
+    if (!walked) return std::unexpected(walked.error());
+    more = rows.size() == kWindow;
+    if (!rows.empty()) lower = Table::Bound{rows.back().first, false};
+    for (const auto& [key, id] : rows) {
+      if (scan.due.size() >= limit) break;
+      const auto due_at = parse_webhook_due_key(key);
+      if (!due_at) {
+        ++scan.malformed_due_keys;
+        damaged_due.push_back(key);
+        continue;
+      }
+      if (damaged_delivery.contains(id)) {
+        // Its delivery row was already found undecodable and counted; the due
+        // row goes with it.
+        damaged_due.push_back(key);
+        continue;
+      }
+      auto row = DIDIZ_TRY(deliveries->get(id));
+      if (!row) {
+        ++scan.dangling_due_rows;
+        damaged_due.push_back(key);
+        continue;
+      }
+      auto record = WebhookDeliveryRecord::deserialize(*row);
+      if (!record) {
+        ++scan.malformed_delivery_records;
+        damaged_due.push_back(key);
+        damaged_delivery.insert(id);
+        continue;
+      }
+      // A due row that disagrees with its delivery's schedule does not make it
+      // due: the delivery keeps its own due row, or has no attempt scheduled.
+      if (record->next_attempt_at_unix != due_at) {
+        ++scan.dangling_due_rows;
+        damaged_due.push_back(key);
+        continue;
+      }
+      // One delivery per target and claim; a busy target's rows wait for it.
+      std::pair<std::string, std::string> target_key(record->index, record->target);
+      if (busy.contains(target_key) || !claimed_targets.insert(std::move(target_key)).second) continue;
+      scan.due.push_back(std::move(*record));
     }
-    if (damaged_delivery.contains(id)) {
-      // Its delivery row was already found undecodable and counted; the due
-      // row goes with it.
-      damaged_due.push_back(key);
-      continue;
-    }
-    auto row = DIDIZ_TRY(deliveries->get(id));
-    if (!row) {
-      ++scan.dangling_due_rows;
-      damaged_due.push_back(key);
-      continue;
-    }
-    auto record = WebhookDeliveryRecord::deserialize(*row);
-    if (!record) {
-      ++scan.malformed_delivery_records;
-      damaged_due.push_back(key);
-      damaged_delivery.insert(id);
-      continue;
-    }
-    // A due row that disagrees with its delivery's schedule does not make it
-    // due: the delivery keeps its own due row, or has no attempt scheduled.
-    if (record->next_attempt_at_unix != due_at) {
-      ++scan.dangling_due_rows;
-      damaged_due.push_back(key);
-      continue;
-    }
-    // One delivery per target and claim; a busy target's rows wait for it.
-    std::pair<std::string, std::string> target_key(record->index, record->target);
-    if (busy.contains(target_key) || !claimed_targets.insert(std::move(target_key)).second) continue;
-    scan.due.push_back(std::move(*record));
   }
   if (damaged_due.empty()) return scan;
   for (const auto& key : damaged_due) DIDIZ_TRY_VOID(due->remove(key));
