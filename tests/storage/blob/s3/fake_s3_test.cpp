@@ -12,6 +12,8 @@
 
 #include "../blob_support.hpp"
 #include "s3_support.hpp"
+#include <ctime>
+
 #include "core/text/hex.hpp"
 #include "storage/blob/s3/sigv4.hpp"
 #include "storage/blob/storage.hpp"
@@ -454,6 +456,43 @@ TEST(S3Backend, MultipartJournalIsReusedAndAVanishedUploadRestartsOnce) {
   EXPECT_EQ(parts[0].at("query").at("uploadId").as_string(), "gone-upload");
   EXPECT_EQ(f.fake.requests("create_multipart_upload").size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(f.staging() / "s3-multipart" / sha_hex(content)));
+}
+
+// Sends GET /didiz?location signed by our signer, with one byte of the
+// request changed after signing when `tamper` says where; answers the status.
+long send_signed(const FakeS3& fake, int tamper) {
+  const std::string date = amz_date_of(static_cast<long long>(std::time(nullptr)));
+  const std::string host = "127.0.0.1:" + std::to_string(fake.port());
+  SigningRequest r{"GET", "/didiz", {{"location", ""}}, {}, std::string(kEmptyPayloadSha256)};
+  r.headers = {{"host", host}, {"x-amz-date", date}, {"x-amz-content-sha256", std::string(kEmptyPayloadSha256)}};
+  auto sig = sign_request(r, {std::string(test_support::kAccessKey), std::string(test_support::kSecretKey)},
+                          test_support::kRegion, date);
+  std::string auth = sig.authorization;
+  std::string path = "/didiz?location=";
+  if (tamper == 1) auth.back() = auth.back() == '0' ? '1' : '0';  // the signature's last digit
+  if (tamper == 2) path = "/didiz?locatioN=";                     // the query
+  CURL* c = curl_easy_init();
+  curl_slist* h = nullptr;
+  h = curl_slist_append(h, ("x-amz-date: " + date).c_str());
+  h = curl_slist_append(h, ("x-amz-content-sha256: " + std::string(kEmptyPayloadSha256)).c_str());
+  h = curl_slist_append(h, ("Authorization: " + auth).c_str());
+  const std::string url = fake.base() + path;
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, h);
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void*) -> size_t { return s * n; });
+  long status = 0;
+  if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  curl_slist_free_all(h);
+  curl_easy_cleanup(c);
+  return status;
+}
+
+TEST(S3Backend, TheFakeRefusesOneChangedByte) {
+  FakeS3 fake;
+  EXPECT_EQ(send_signed(fake, 0), 200);
+  EXPECT_EQ(send_signed(fake, 1), 403);
+  EXPECT_EQ(send_signed(fake, 2), 403);
 }
 
 TEST(S3Backend, SignaturesAreCheckedByteForByte) {
