@@ -17,6 +17,7 @@
 #include "core/text/base64.hpp"
 #include "core/text/hex.hpp"
 #include "core/url/url.hpp"
+#include "log/log.hpp"
 #include "net/body_source.hpp"
 #include "storage/blob/byte_range.hpp"
 #include "storage/blob/s3/sigv4.hpp"
@@ -278,7 +279,11 @@ asio::awaitable<S3Result<S3Client::Answer>> S3Client::send(Call call) {
   std::optional<S3ErrorKind> last;
   for (std::uint32_t attempt = 1;; ++attempt) {
     auto creds = co_await service->credentials->get();
-    if (!creds) co_return std::unexpected(S3ErrorKind::other("unhandled error").with_cause(creds.error()));
+    if (!creds) {
+      // The reason names the sources tried, never a value read from them.
+      DIDIZ_WARN("didiz_storage::blob::s3", "no s3 credentials for a request", {"error", creds.error().message()});
+      co_return std::unexpected(S3ErrorKind::other("unhandled error").with_cause(creds.error()));
+    }
     std::string amz_date = amz_date_of(static_cast<long long>(std::time(nullptr)));
     SigningRequest sr{call.method, path, call.query, {}, call.payload_sha256};
     sr.headers = call.headers;

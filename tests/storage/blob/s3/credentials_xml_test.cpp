@@ -107,6 +107,7 @@ TEST(S3Credentials, RemoteSourcesSignAcceptedRequestsAndNeverLogSecrets) {
     co_return co_await backend->probe_bucket();
   }());
   EXPECT_FALSE(none.has_value());
+  EXPECT_FALSE(logs.matching("no s3 credentials for a request").empty());
   std::size_t seen = 0;
   for (const auto& line : logs.lines()) {
     ++seen;
