@@ -16,6 +16,7 @@
 #include "core/path/hasher.hpp"
 #include "core/text/base64.hpp"
 #include "core/text/hex.hpp"
+#include "core/try.hpp"
 #include "core/url/url.hpp"
 #include "log/log.hpp"
 #include "net/body_source.hpp"
@@ -370,8 +371,8 @@ asio::awaitable<S3Result<S3Client::Answer>> S3Client::send(Call call) {
 asio::awaitable<S3Status> S3Client::probe_bucket() {
   Call call;
   call.query = {{"location", ""}};
-  auto a = co_await send(std::move(call));
-  if (!a) co_return std::unexpected(std::move(a.error()));
+  auto sent = co_await send(std::move(call));
+  DIDIZ_CO_TRY_VOID(std::move(sent));
   co_return S3Status{};
 }
 
@@ -430,7 +431,7 @@ asio::awaitable<S3Result<GetObjectAnswer>> S3Client::get_object(
   std::optional<std::string_view> cr_view;
   if (cr) cr_view = *cr;
   auto total = check_s3_response_length(requested, cr_view, length);
-  if (!total) co_return std::unexpected(std::move(total.error()));
+  DIDIZ_CO_TRY_VOID(total);
   const auto chunk_timeout = bounded_ms(std::chrono::duration_cast<std::chrono::seconds>(settings_.request_timeout));
   co_return GetObjectAnswer{S3BodyStream(std::move(*a->response), chunk_timeout), *total};
 }
@@ -451,8 +452,8 @@ asio::awaitable<S3Status> S3Client::put_object(std::string key, std::filesystem:
     call.headers.emplace_back("x-amz-checksum-sha256", core::text::base64_standard_encode(*raw));
   }
   if (settings_.conditional_writes) call.headers.emplace_back("if-none-match", "*");
-  auto a = co_await send(std::move(call));
-  if (!a) co_return std::unexpected(std::move(a.error()));
+  auto sent = co_await send(std::move(call));
+  DIDIZ_CO_TRY_VOID(std::move(sent));
   co_return S3Status{};
 }
 
@@ -462,9 +463,9 @@ asio::awaitable<S3Result<std::string>> S3Client::create_multipart_upload(std::st
   call.key = std::move(key);
   call.query = {{"uploads", ""}};
   if (settings_.checksum_writes) call.headers.emplace_back("x-amz-checksum-algorithm", "SHA256");
-  auto a = co_await send(std::move(call));
-  if (!a) co_return std::unexpected(std::move(a.error()));
-  auto id = parse_initiate_upload(a->body);
+  auto sent = co_await send(std::move(call));
+  auto a = DIDIZ_CO_TRY(std::move(sent));
+  auto id = parse_initiate_upload(a.body);
   if (!id || !*id) co_return std::unexpected(S3ErrorKind::invalid_response("multipart upload id"));
   co_return std::move(**id);
 }
@@ -485,15 +486,15 @@ asio::awaitable<S3Result<UploadedPart>> S3Client::upload_part(std::string key, s
     auto raw = core::text::hex_decode(sha256_hex);
     call.headers.emplace_back("x-amz-checksum-sha256", core::text::base64_standard_encode(*raw));
   }
-  auto a = co_await send(std::move(call));
-  if (!a) co_return std::unexpected(std::move(a.error()));
+  auto sent = co_await send(std::move(call));
+  auto a = DIDIZ_CO_TRY(std::move(sent));
   UploadedPart part;
   part.part_number = part_number;
-  auto etag = a->header("ETag");
+  auto etag = a.header("ETag");
   if (!etag || etag->empty()) co_return std::unexpected(S3ErrorKind::invalid_response("part ETag"));
   part.e_tag = std::move(*etag);
   if (settings_.checksum_writes) {
-    part.checksum_sha256 = a->header("x-amz-checksum-sha256");
+    part.checksum_sha256 = a.header("x-amz-checksum-sha256");
     if (!part.checksum_sha256 || part.checksum_sha256->empty()) {
       co_return std::unexpected(S3ErrorKind::invalid_response("part checksum"));
     }
@@ -519,8 +520,8 @@ asio::awaitable<S3Status> S3Client::complete_multipart_upload(std::string key, s
   call.body = net::memory_body(std::move(xml));
   call.error_in_ok = true;
   if (settings_.conditional_writes) call.headers.emplace_back("if-none-match", "*");
-  auto a = co_await send(std::move(call));
-  if (!a) co_return std::unexpected(std::move(a.error()));
+  auto sent = co_await send(std::move(call));
+  DIDIZ_CO_TRY_VOID(std::move(sent));
   co_return S3Status{};
 }
 
@@ -529,8 +530,8 @@ asio::awaitable<S3Status> S3Client::abort_multipart_upload(std::string key, std:
   call.method = "DELETE";
   call.key = std::move(key);
   call.query = {{"uploadId", std::move(upload_id)}};
-  auto a = co_await send(std::move(call));
-  if (!a) co_return std::unexpected(std::move(a.error()));
+  auto sent = co_await send(std::move(call));
+  DIDIZ_CO_TRY_VOID(std::move(sent));
   co_return S3Status{};
 }
 
@@ -541,9 +542,9 @@ asio::awaitable<S3Result<S3ListPage>> S3Client::list_objects(std::string prefix,
   Call call;
   call.query = {{"list-type", "2"}, {"prefix", prefix}, {"max-keys", std::to_string(page_size)}};
   if (token) call.query.emplace_back("continuation-token", *token);
-  auto a = co_await send(std::move(call));
-  if (!a) co_return std::unexpected(std::move(a.error()));
-  auto page = parse_list_objects(a->body);
+  auto sent = co_await send(std::move(call));
+  auto a = DIDIZ_CO_TRY(std::move(sent));
+  auto page = parse_list_objects(a.body);
   if (!page) co_return std::unexpected(S3ErrorKind::other("unreadable list answer: " + page.error()));
   const auto bad_token = S3ErrorKind::invalid_response("list continuation token");
   if (page->truncated) {
