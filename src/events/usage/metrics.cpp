@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/async/io_thread.hpp"
 #include "core/try.hpp"
 #include "log/log.hpp"
 
@@ -282,6 +283,7 @@ std::optional<std::string> UsageMetrics::durability_failure() const {
 }
 
 meta::MetaStatus UsageMetrics::flush() {
+  core::async::forbid_on_io_thread("flushing usage metrics");
   std::lock_guard guard(flush_mutex_);
   if (!thread_.joinable()) return {};
   shared_->flush_requested.store(true);
