@@ -91,6 +91,9 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   Slist resolve_list;
   char error_buffer[CURL_ERROR_SIZE] = {};
   bool connected = false;
+  bool idle_armed = false;
+  bool idle_suspended = false;
+  Clock::time_point last_activity;
   bool head_published = false;
   int pending_status = 0;
   std::string pending_version;
@@ -402,13 +405,31 @@ class HttpEngine::Impl : public std::enable_shared_from_this<Impl> {
     finish(t, NetError(NetErrorKind::kTimeout, what).with_timeout(kind));
   }
 
+  // Activity only moves a time stamp; the one idle timer, when it fires,
+  // re-arms itself for the rest of the quiet period, so a busy transfer does
+  // not reset a timer per callback.
   void touch_idle(Transfer& t) {
     if (!t.connected || t.request.limits.idle.count() <= 0) return;
-    t.idle_timer.expires_after(t.request.limits.idle);
+    t.idle_suspended = false;
+    t.last_activity = Clock::now();
+    if (!t.idle_armed) arm_idle(t, t.last_activity + t.request.limits.idle);
+  }
+
+  void arm_idle(Transfer& t, Clock::time_point at) {
+    t.idle_armed = true;
+    t.idle_timer.expires_at(at);
     std::weak_ptr<Transfer> weak = t.weak_from_this();
     t.idle_timer.async_wait(asio::bind_executor(strand, [weak](boost::system::error_code ec) {
-      if (ec) return;
-      if (auto t = weak.lock()) t->engine->time_out(t, TimeoutKind::kIdle);
+      auto t = weak.lock();
+      if (!t) return;
+      t->idle_armed = false;
+      if (ec || t->easy == nullptr || t->idle_suspended) return;
+      auto quiet_until = t->last_activity + t->request.limits.idle;
+      if (Clock::now() >= quiet_until) {
+        t->engine->time_out(t, TimeoutKind::kIdle);
+      } else {
+        t->engine->arm_idle(*t, quiet_until);
+      }
     }));
   }
 
@@ -569,7 +590,7 @@ class HttpEngine::Impl : public std::enable_shared_from_this<Impl> {
       }
     }
     if (pause) {
-      t.idle_timer.cancel();
+      t.idle_suspended = true;  // the caller is slow, not the peer
       return CURL_WRITEFUNC_PAUSE;
     }
     t.notify.notify_one();

@@ -82,8 +82,10 @@ asio::awaitable<std::expected<std::string, UpstreamError>> fetch_bytes_exchange(
                                                                               net::Clock::time_point deadline) {
   std::uint32_t attempt = 0;
   for (;;) {
-    auto sent = co_await send_upstream_within_deadline(deadline, client,
-                                                        get_factory(client, url, "GET", ClientChoice::kHttp1Only));
+    // The caller races this whole exchange against the deadline; each attempt
+    // also ends there on its own.
+    auto sent = co_await upstream_send_with_retry(client, get_factory(client, url, "GET", ClientChoice::kHttp1Only),
+                                                  deadline);
     if (!sent) co_return std::unexpected(std::move(sent.error()));
     int status = sent->status();
     if (status >= 400 && status <= 599) {
