@@ -1,6 +1,7 @@
 #include "ecosystem/pypi/store/journal_entry.hpp"
 
 #include "ecosystem/pypi/filename.hpp"
+#include "ecosystem/pypi/store/parsed_value.hpp"
 
 namespace didiz::pypi {
 
@@ -41,7 +42,7 @@ std::string write_journal_entry(std::string_view action, std::string_view projec
 }
 
 codec::DecodeResult<JournalEntry> read_journal_entry(const codec::Value& value) {
-  return codec::read_value<JournalEntry>(value);
+  return codec::read_value<JournalEntry>(last_of_repeated_keys(value));
 }
 
 codec::DecodeResult<std::optional<JournalEntry>> read_journal_record(std::string_view bytes, std::uint64_t serial) {
