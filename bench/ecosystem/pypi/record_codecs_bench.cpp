@@ -17,7 +17,7 @@
 
 #include "ecosystem/pypi/cache/cached_page.hpp"
 #include "ecosystem/pypi/simple/project_page.hpp"
-#include "ratio_reporter.hpp"
+#include "../../ratio_reporter.hpp"
 
 namespace {
 
