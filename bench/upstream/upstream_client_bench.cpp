@@ -26,18 +26,18 @@ namespace up = didiz::upstream;
 constexpr std::uint64_t kBig = 1ull << 30;
 constexpr int kSmallGets = 10000;
 
+// Function-local statics, so that nginx is stopped and its files removed at exit.
 up::testing::NginxPeer& nginx() {
-  static up::testing::NginxPeer* peer = [] {
-    auto* p = new up::testing::NginxPeer();
+  static up::testing::NginxPeer peer;
+  static bool made = [] {
     // A sparse file: the same bytes (zeros) for both clients, read from memory.
-    std::filesystem::resize_file([&] {
-      auto f = p->dir() / "files" / "huge.bin";
-      std::ofstream(f).close();
-      return f;
-    }(), kBig);
-    return p;
+    auto f = peer.dir() / "files" / "huge.bin";
+    std::ofstream(f).close();
+    std::filesystem::resize_file(f, kBig);
+    return true;
   }();
-  return *peer;
+  (void)made;
+  return peer;
 }
 
 up::testing::Runtime& runtime() {
@@ -122,10 +122,15 @@ int main(int argc, char** argv) {
     double a = reporter.time(ours), b = reporter.time(theirs);
     return a > 0 ? b / a : 0.0;
   };
-  std::printf("\n1 GiB streamed download over TLS 1.3, curl time / didiz time: %.2f\n",
-              ratio("stream_1gib_didiz/iterations:3/real_time", "stream_1gib_curl/iterations:3/real_time"));
-  std::printf("10,000 small GETs on reused connections, curl time / didiz time: %.2f\n",
-              ratio("small_gets_didiz/iterations:1/real_time", "small_gets_curl/iterations:1/real_time"));
+  auto report = [&](const char* what, const char* ours, const char* theirs) {
+    double r = ratio(ours, theirs);
+    if (r > 0) std::printf("%s, curl time / didiz time: %.2f\n", what, r);
+  };
+  std::printf("\n");
+  report("1 GiB streamed download over TLS 1.3", "stream_1gib_didiz/iterations:3/real_time",
+         "stream_1gib_curl/iterations:3/real_time");
+  report("10,000 small GETs on reused connections", "small_gets_didiz/iterations:1/real_time",
+         "small_gets_curl/iterations:1/real_time");
   benchmark::Shutdown();
   return 0;
 }

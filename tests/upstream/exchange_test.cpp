@@ -114,7 +114,7 @@ class CountingLoader : public CredentialLoader {
  public:
   asio::awaitable<std::expected<LoadedCredential, CredentialError>> load() override {
     int n = ++loads;
-    asio::steady_timer t(co_await asio::this_coro::executor, 100ms);
+    asio::steady_timer t(co_await asio::this_coro::executor, 300ms);
     co_await t.async_wait(asio::use_awaitable);
     co_return LoadedCredential{BearerCredential{"t" + std::to_string(n)}, std::chrono::hours(1)};
   }
@@ -134,7 +134,10 @@ TEST_F(ExchangeTest, AnUnauthorizedAnswerRefreshesOnceAndConcurrentOnesShareTheL
   EXPECT_EQ(first, "200 ok");
   EXPECT_EQ(second, "200 ok");
   EXPECT_EQ(loader->loads.load(), 1);
-  EXPECT_EQ(count("pair"), 4);
+  // Four requests when both met the stale credential; three if one thread
+  // started only after the other had refreshed.
+  EXPECT_GE(count("pair"), 3);
+  EXPECT_LE(count("pair"), 4);
   // With the credential still refused, the second 401 is returned.
   EXPECT_EQ(send(c, at("auth/never/other")), "401 unauthorized");
   EXPECT_EQ(loader->loads.load(), 2);
