@@ -42,6 +42,13 @@ std::string write_journal_entry(std::string_view action, std::string_view projec
 }
 
 codec::DecodeResult<JournalEntry> read_journal_entry(const codec::Value& value) {
+  // An array holding only the serial: the submission time is defaulted, so the
+  // first position found missing is that of the action.
+  if (value.kind() == codec::Value::Kind::kArray && value.as_array().size() == 1) {
+    codec::DecodeError e;
+    e.message = codec::msg::invalid_length(2, "struct JournalEntry with 7 elements");
+    return std::unexpected(std::move(e));
+  }
   return codec::read_value<JournalEntry>(last_of_repeated_keys(value));
 }
 

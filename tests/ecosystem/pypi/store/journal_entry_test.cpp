@@ -65,11 +65,16 @@ TEST(JournalEntry, ReaderTable) {
       EXPECT_EQ(got.error().message, c.message) << c.json;
     }
   }
-  // Arrays that are too short or too long.
-  for (const char* bad : {R"([1])", R"([1,2,"a","p",null,null,null,8])"}) {
+  // Arrays that are too short name the missing position; too long ones their length.
+  const std::pair<const char*, const char*> lengths[] = {
+      {R"([1])", "invalid length 2, expected struct JournalEntry with 7 elements"},
+      {R"([1,2,"a"])", "invalid length 3, expected struct JournalEntry with 7 elements"},
+      {R"([1,2,"a","p",null,null,null,8])", "invalid length 8, expected fewer elements in array"},
+  };
+  for (const auto& [bad, message] : lengths) {
     auto got = read_journal_entry(*codec::read_json<codec::Value>(bad));
     ASSERT_FALSE(got.has_value()) << bad;
-    EXPECT_EQ(got.error().message.rfind("invalid length ", 0), 0u) << got.error().message;
+    EXPECT_EQ(got.error().message, message) << bad;
   }
 }
 
