@@ -119,6 +119,27 @@ TEST(S3Credentials, RemoteSourcesSignAcceptedRequestsAndNeverLogSecrets) {
   EXPECT_EQ(none.error().to_string().find(std::string(test_support::kSecretKey)), std::string::npos);
 }
 
+TEST(S3Credentials, TemporaryKeysAreFetchedAgainBeforeTheyExpire) {
+  FakeS3 fake;
+  TempDir dir;
+  auto pool = std::make_shared<core::async::BlockingPool>(core::async::BlockingPool::Options{.threads = 4});
+  for (const std::string query : {"", "?expiring=1"}) {
+    auto env = env_of({{"AWS_CONTAINER_CREDENTIALS_FULL_URI", fake.base() + "/_fake/credentials" + query},
+                       {"AWS_CONTAINER_AUTHORIZATION_TOKEN", "container-token"},
+                       {"AWS_EC2_METADATA_DISABLED", "true"}});
+    auto before = fake.requests("credentials").size();
+    auto ok = run([&]() -> asio::awaitable<bool> {
+      auto backend = S3Backend::create(fake.settings(), dir.path(), pool, test_support::fast_options(env));
+      bool all = true;
+      for (int i = 0; i < 3; ++i) all = all && (co_await backend->probe_bucket()).has_value();
+      co_return all;
+    }());
+    EXPECT_TRUE(ok);
+    // Long-lived keys are fetched once; keys within the margin every time.
+    EXPECT_EQ(fake.requests("credentials").size() - before, query.empty() ? 1u : 3u);
+  }
+}
+
 TEST(S3Xml, AnswersAreReadBoundedAndWithoutDtds) {
   auto err = parse_error_document(
       "<?xml version=\"1.0\"?><Error><Code>NoSuchKey</Code><Message>gone &amp; away</Message></Error>");
