@@ -11,13 +11,12 @@
 #include <benchmark/benchmark.h>
 
 #include <boost/json.hpp>
-
 #include <cstdio>
 #include <string>
 
+#include "../../ratio_reporter.hpp"
 #include "ecosystem/pypi/cache/cached_page.hpp"
 #include "ecosystem/pypi/simple/project_page.hpp"
-#include "../../ratio_reporter.hpp"
 
 namespace {
 

@@ -2,14 +2,14 @@
 // the upstream's concurrency limit; the serving state's admission holds that
 // deadline, checked here on its default wait.
 
-#include "driver/rate_limit/upstream_admission.hpp"
-
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+
+#include "driver/rate_limit/upstream_admission.hpp"
 
 namespace didiz::pypi {
 namespace {
@@ -50,9 +50,9 @@ TEST(UpstreamAdmissionDeadline, PermitFreedAt29SecondsIsTakenAndTheWaitEndsAt30H
   auto a = UpstreamAdmission::build({{"pypi", 1}}, pool);  // the default wait
   Outcome holder, early, late;
   admit_after(io, a, 0ms, holder);
-  admit_after(io, a, 0ms, early);      // waits from 0 s
-  drop_after(io, 29'000ms, holder);    // the slot frees at 29 s: `early` takes it
-  admit_after(io, a, 1'000ms, late);   // waits from 1 s behind `early`, which keeps the slot
+  admit_after(io, a, 0ms, early);     // waits from 0 s
+  drop_after(io, 29'000ms, holder);   // the slot frees at 29 s: `early` takes it
+  admit_after(io, a, 1'000ms, late);  // waits from 1 s behind `early`, which keeps the slot
   const auto start = std::chrono::steady_clock::now();
   io.run();
   const auto took = std::chrono::steady_clock::now() - start;

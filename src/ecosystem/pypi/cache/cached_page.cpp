@@ -24,12 +24,11 @@ struct WholeJsonPage {
 
 constexpr auto describe(codec::Tag<WholeJsonPage>) {
   using R = WholeJsonPage;
-  return codec::record<R>("CachedIndex", codec::field("source", &R::source), codec::field("etag", &R::etag),
-                          codec::field("last_modified", &R::last_modified),
-                          codec::field("last_serial", &R::last_serial),
-                          codec::field("fetched_at_unix", &R::fetched_at_unix),
-                          codec::field("content_type", &R::content_type),
-                          codec::field("fresh_secs", &R::fresh_secs), codec::field("body", &R::body));
+  return codec::record<R>(
+      "CachedIndex", codec::field("source", &R::source), codec::field("etag", &R::etag),
+      codec::field("last_modified", &R::last_modified), codec::field("last_serial", &R::last_serial),
+      codec::field("fetched_at_unix", &R::fetched_at_unix), codec::field("content_type", &R::content_type),
+      codec::field("fresh_secs", &R::fresh_secs), codec::field("body", &R::body));
 }
 
 RecordHeader header_of(WholeJsonPage& p) {

@@ -53,13 +53,12 @@ constexpr auto describe(core::codec::Tag<AttestationAvailability>) {
 constexpr auto describe(core::codec::Tag<UpstreamAttestation>) {
   using R = UpstreamAttestation;
   namespace c = core::codec;
-  return c::record<R>("UpstreamAttestation", c::field("project", &R::project), c::field("url", &R::url),
-                      c::field("source", &R::source), c::field("upstream", &R::upstream),
-                      c::field("media_type", &R::media_type), c::field("etag", &R::etag),
-                      c::field("last_modified", &R::last_modified), c::field("fetched_at_unix", &R::fetched_at_unix),
-                      c::field("fresh_secs", &R::fresh_secs),
-                      c::field("must_revalidate", &R::must_revalidate).defaulted(),
-                      c::field("availability", &R::availability), c::field("body", &R::body));
+  return c::record<R>(
+      "UpstreamAttestation", c::field("project", &R::project), c::field("url", &R::url), c::field("source", &R::source),
+      c::field("upstream", &R::upstream), c::field("media_type", &R::media_type), c::field("etag", &R::etag),
+      c::field("last_modified", &R::last_modified), c::field("fetched_at_unix", &R::fetched_at_unix),
+      c::field("fresh_secs", &R::fresh_secs), c::field("must_revalidate", &R::must_revalidate).defaulted(),
+      c::field("availability", &R::availability), c::field("body", &R::body));
 }
 
 }  // namespace didiz::pypi

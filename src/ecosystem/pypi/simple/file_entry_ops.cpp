@@ -9,10 +9,14 @@ namespace {
 bool is_loopback(const core::url::Host& host) {
   using Kind = core::url::Host::Kind;
   switch (host.kind()) {
-    case Kind::kDomain: return host.text() == "localhost";  // the parser lower-cases domains
-    case Kind::kIpv4: return (host.ipv4() >> 24) == 127;
-    case Kind::kIpv6: return host.ipv6() == std::array<std::uint16_t, 8>{0, 0, 0, 0, 0, 0, 0, 1};
-    default: return false;
+    case Kind::kDomain:
+      return host.text() == "localhost";  // the parser lower-cases domains
+    case Kind::kIpv4:
+      return (host.ipv4() >> 24) == 127;
+    case Kind::kIpv6:
+      return host.ipv6() == std::array<std::uint16_t, 8>{0, 0, 0, 0, 0, 0, 0, 1};
+    default:
+      return false;
   }
 }
 

@@ -169,21 +169,31 @@ Sink* Codec<pypi::YankState>::push(Decoder& d, pypi::YankState* t) {
 
 void Codec<pypi::YankState>::write(JsonWriter& w, const pypi::YankState& v) {
   switch (v.kind) {
-    case pypi::YankState::Kind::NotYanked: w.boolean(false); break;
-    case pypi::YankState::Kind::Yanked: w.boolean(true); break;
-    case pypi::YankState::Kind::YankedWithReason: w.string(v.reason); break;
+    case pypi::YankState::Kind::NotYanked:
+      w.boolean(false);
+      break;
+    case pypi::YankState::Kind::Yanked:
+      w.boolean(true);
+      break;
+    case pypi::YankState::Kind::YankedWithReason:
+      w.string(v.reason);
+      break;
   }
 }
 
-Sink* Codec<pypi::MetadataMarker>::push(Decoder& d, pypi::MetadataMarker* t) {
-  return d.push<MetadataMarkerSink>(t);
-}
+Sink* Codec<pypi::MetadataMarker>::push(Decoder& d, pypi::MetadataMarker* t) { return d.push<MetadataMarkerSink>(t); }
 
 void Codec<pypi::MetadataMarker>::write(JsonWriter& w, const pypi::MetadataMarker& v) {
   switch (v.kind) {
-    case pypi::MetadataMarker::Kind::NotAvailable: w.boolean(false); break;
-    case pypi::MetadataMarker::Kind::Available: w.boolean(true); break;
-    case pypi::MetadataMarker::Kind::AvailableWithHashes: Codec<pypi::DigestMap>::write(w, v.hashes); break;
+    case pypi::MetadataMarker::Kind::NotAvailable:
+      w.boolean(false);
+      break;
+    case pypi::MetadataMarker::Kind::Available:
+      w.boolean(true);
+      break;
+    case pypi::MetadataMarker::Kind::AvailableWithHashes:
+      Codec<pypi::DigestMap>::write(w, v.hashes);
+      break;
   }
 }
 

@@ -101,16 +101,13 @@ void write_metadata_marker_member(core::codec::JsonWriter& w, std::string_view k
 constexpr auto describe(core::codec::Tag<IncomingFile>) {
   using R = IncomingFile;
   namespace c = core::codec;
-  return c::record<R>("IncomingFile", c::field("filename", &R::filename), c::field("url", &R::url),
-                      c::field("hashes", &R::hashes).defaulted(),
-                      c::field("requires-python", &R::requires_python).defaulted(),
-                      c::field("size", &R::size).defaulted(),
-                      c::field("upload-time", &R::upload_time).defaulted(),
-                      c::field("yanked", &R::yanked).defaulted(),
-                      c::field("core-metadata", &R::core_metadata).defaulted(),
-                      c::field("dist-info-metadata", &R::dist_info_metadata).defaulted(),
-                      c::field("gpg-sig", &R::gpg_sig).defaulted(),
-                      c::field("provenance", &R::provenance).defaulted());
+  return c::record<R>(
+      "IncomingFile", c::field("filename", &R::filename), c::field("url", &R::url),
+      c::field("hashes", &R::hashes).defaulted(), c::field("requires-python", &R::requires_python).defaulted(),
+      c::field("size", &R::size).defaulted(), c::field("upload-time", &R::upload_time).defaulted(),
+      c::field("yanked", &R::yanked).defaulted(), c::field("core-metadata", &R::core_metadata).defaulted(),
+      c::field("dist-info-metadata", &R::dist_info_metadata).defaulted(), c::field("gpg-sig", &R::gpg_sig).defaulted(),
+      c::field("provenance", &R::provenance).defaulted());
 }
 
 }  // namespace didiz::pypi

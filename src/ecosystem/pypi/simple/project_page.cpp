@@ -53,17 +53,22 @@ std::optional<std::string_view> view(const std::optional<std::string>& s) {
 
 std::string SimpleParseError::message() const {
   switch (kind) {
-    case Kind::Json: return json.display();
-    case Kind::Html: return "invalid upstream Simple API HTML: " + text;
+    case Kind::Json:
+      return json.display();
+    case Kind::Html:
+      return "invalid upstream Simple API HTML: " + text;
     case Kind::UnsupportedApiVersion:
       return "unsupported upstream Simple API version " + text + "; didiz supports Simple API 1.x";
-    case Kind::InvalidApiVersion: return "invalid upstream Simple API version " + text + "; expected Major.Minor";
-    case Kind::InvalidProjectStatus: return "invalid upstream project status marker " + text;
+    case Kind::InvalidApiVersion:
+      return "invalid upstream Simple API version " + text + "; expected Major.Minor";
+    case Kind::InvalidProjectStatus:
+      return "invalid upstream project status marker " + text;
     case Kind::MissingVersions:
       return "upstream Simple API 1.1 or newer omits the mandatory PEP 700 \"versions\" array";
     case Kind::MissingFileSize:
       return "upstream Simple API 1.1 or newer omits the mandatory PEP 700 \"size\" of file " + text;
-    case Kind::DuplicateVersion: return "upstream Simple API repeats version " + text + " in \"versions\"";
+    case Kind::DuplicateVersion:
+      return "upstream Simple API repeats version " + text + " in \"versions\"";
   }
   return {};
 }
@@ -76,7 +81,8 @@ std::expected<PageMeta, SimpleParseError> parse_page_meta(std::optional<std::str
   if (api_version) {
     const std::string_view text = *api_version;
     const std::size_t dot = text.find('.');
-    if (dot == std::string_view::npos) return std::unexpected(SimpleParseError::of(Kind::InvalidApiVersion, std::string(text)));
+    if (dot == std::string_view::npos)
+      return std::unexpected(SimpleParseError::of(Kind::InvalidApiVersion, std::string(text)));
     std::uint64_t major = 0, minor = 0;
     if (!is_unsigned_number(text.substr(0, dot), &major)) {
       return std::unexpected(SimpleParseError::of(Kind::InvalidApiVersion, std::string(text)));

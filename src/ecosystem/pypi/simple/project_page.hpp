@@ -33,8 +33,8 @@ struct SimpleParseError {
     InvalidApiVersion,      // `text`: the version
     InvalidProjectStatus,   // `text`: the marker
     MissingVersions,
-    MissingFileSize,        // `text`: the file name
-    DuplicateVersion,       // `text`: the version
+    MissingFileSize,   // `text`: the file name
+    DuplicateVersion,  // `text`: the version
   };
   Kind kind = Kind::Json;
   std::string text;

@@ -68,8 +68,7 @@ constexpr auto describe(core::codec::Tag<RecentRecord>) {
   using R = RecentRecord;
   namespace c = core::codec;
   return c::record<R>("RecentRecord", c::field("resource", &R::resource), c::field("artifact", &R::artifact),
-                      c::field("group", &R::group), c::field("written_at", &R::written_at),
-                      c::field("size", &R::size));
+                      c::field("group", &R::group), c::field("written_at", &R::written_at), c::field("size", &R::size));
 }
 
 // The stored state, or the empty one (next generation 0) without a row.

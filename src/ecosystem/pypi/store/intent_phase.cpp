@@ -6,9 +6,15 @@ void write_intent_phase(core::codec::JsonWriter& w, storage::meta::content::Inte
   using storage::meta::content::IntentPhase;
   w.key("phase");
   switch (phase) {
-    case IntentPhase::Pending: w.string("pending"); break;
-    case IntentPhase::Admitted: w.string("admitted"); break;
-    case IntentPhase::Expired: w.string("expired"); break;
+    case IntentPhase::Pending:
+      w.string("pending");
+      break;
+    case IntentPhase::Admitted:
+      w.string("admitted");
+      break;
+    case IntentPhase::Expired:
+      w.string("expired");
+      break;
   }
 }
 

@@ -35,10 +35,9 @@ constexpr auto describe(core::codec::Tag<JournalEntry>) {
   using R = JournalEntry;
   namespace c = core::codec;
   return c::record<R>("JournalEntry", c::field("serial", &R::serial),
-                      c::field("submitted_at_unix", &R::submitted_at_unix).defaulted(),
-                      c::field("action", &R::action), c::field("project", &R::project),
-                      c::field("version", &R::version), c::field("filename", &R::filename),
-                      c::field("python", &R::python).defaulted());
+                      c::field("submitted_at_unix", &R::submitted_at_unix).defaulted(), c::field("action", &R::action),
+                      c::field("project", &R::project), c::field("version", &R::version),
+                      c::field("filename", &R::filename), c::field("python", &R::python).defaulted());
 }
 
 std::string write_journal_entry(std::string_view action, std::string_view project,

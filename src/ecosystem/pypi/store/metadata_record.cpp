@@ -13,15 +13,18 @@ std::optional<ReleaseMetadataSelection> metadata_selection_candidate(const Metad
   const MetadataFile& file = *record.file;
   auto sha = file.hashes.find("sha256");
   if (sha == file.hashes.end()) return std::nullopt;
-  const MetadataMarker& marker = file.core_metadata.kind != MetadataMarker::Kind::NotAvailable
-                                     ? file.core_metadata
-                                     : file.dist_info_metadata;
+  const MetadataMarker& marker =
+      file.core_metadata.kind != MetadataMarker::Kind::NotAvailable ? file.core_metadata : file.dist_info_metadata;
   ReleaseMetadataSelection out;
   out.filename = file.filename;
   out.artifact_sha256 = sha->second;
   switch (marker.kind) {
-    case MetadataMarker::Kind::NotAvailable: out.metadata = SelectedAbsent{}; break;
-    case MetadataMarker::Kind::Available: out.metadata = SelectedGenerated{}; break;
+    case MetadataMarker::Kind::NotAvailable:
+      out.metadata = SelectedAbsent{};
+      break;
+    case MetadataMarker::Kind::Available:
+      out.metadata = SelectedGenerated{};
+      break;
     case MetadataMarker::Kind::AvailableWithHashes: {
       auto digest = marker.hashes.find("sha256");
       if (digest == marker.hashes.end()) {

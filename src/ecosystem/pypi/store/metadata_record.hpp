@@ -73,8 +73,7 @@ constexpr auto describe(core::codec::Tag<MetadataRecord>) {
 }
 constexpr auto describe(core::codec::Tag<SelectedMetadata>) {
   namespace c = core::codec;
-  return c::variant_enum<SelectedMetadata>("SelectedMetadata", c::alt("Absent"), c::alt("Generated"),
-                                           c::alt("Digest"));
+  return c::variant_enum<SelectedMetadata>("SelectedMetadata", c::alt("Absent"), c::alt("Generated"), c::alt("Digest"));
 }
 constexpr auto describe(core::codec::Tag<ReleaseMetadataSelection>) {
   using R = ReleaseMetadataSelection;

@@ -1,7 +1,6 @@
 #include "ecosystem/pypi/store/overrides.hpp"
 
-#include <cstdlib>
-
+#include "core/invariant.hpp"
 #include "core/try.hpp"
 #include "ecosystem/pypi/store/row_key.hpp"
 #include "storage/meta/driver_record_text.hpp"
@@ -27,10 +26,8 @@ MetaResult<FileOverride> decode_file_override(std::string_view key, std::string_
   if (strict) return std::move(*strict);
   // The known names are those the writer emits.
   auto known = codec::read_json<codec::Value>(FileOverride{}.encode());
-  if (!known || known->kind() != codec::Value::Kind::kObject) {
-    std::fprintf(stderr, "invariant breach: an encoded override is a JSON object\n");
-    std::abort();
-  }
+  if (!known || known->kind() != codec::Value::Kind::kObject)
+    core::invariant_failed("an encoded override is a JSON object");
   auto stored = codec::read_json<codec::Value>(text);
   if (stored && stored->kind() == codec::Value::Kind::kObject) {
     const std::string* unknown = nullptr;

@@ -63,7 +63,8 @@ storage::meta::MetaResult<FileOverride> decode_file_override(std::string_view ke
 // ("hide", "restore", "yank", "unyank"), or nothing when the value was already
 // the asked one (nothing is written then). Writes the row while the override is
 // hidden or yanked, removes it otherwise.
-storage::meta::MetaResult<std::optional<std::string>> apply_file_override_action(
-    storage::meta::DriverTransaction& txn, std::string_view key, const FileOverrideAction& action);
+storage::meta::MetaResult<std::optional<std::string>> apply_file_override_action(storage::meta::DriverTransaction& txn,
+                                                                                 std::string_view key,
+                                                                                 const FileOverrideAction& action);
 
 }  // namespace didiz::pypi

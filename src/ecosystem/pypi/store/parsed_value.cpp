@@ -28,7 +28,8 @@ codec::Value last_of_repeated_keys(const codec::Value& value) {
       }
       return codec::Value::object(std::move(members));
     }
-    default: return value;
+    default:
+      return value;
   }
 }
 

@@ -59,8 +59,7 @@ constexpr auto describe(core::codec::Tag<Publisher>) {
 constexpr auto describe(core::codec::Tag<StoredBundle>) {
   using R = StoredBundle;
   namespace c = core::codec;
-  return c::record<R>("StoredBundle", c::field("publisher", &R::publisher),
-                      c::field("attestations", &R::attestations));
+  return c::record<R>("StoredBundle", c::field("publisher", &R::publisher), c::field("attestations", &R::attestations));
 }
 constexpr auto describe(core::codec::Tag<StoredProvenance>) {
   using R = StoredProvenance;

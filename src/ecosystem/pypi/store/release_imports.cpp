@@ -84,7 +84,8 @@ MetaResult<ReleaseImports> read_release_import_constraint(DriverTransaction& txn
     }
     sum += buckets[i].count;
   }
-  if (summary->unclassified > kMax - sum) return std::unexpected(precondition(corrupt_summary(key, "count overflowed")));
+  if (summary->unclassified > kMax - sum)
+    return std::unexpected(precondition(corrupt_summary(key, "count overflowed")));
   if (sum + summary->unclassified != summary->live) {
     return std::unexpected(precondition(corrupt_summary(key, "counts do not match live rows")));
   }
@@ -131,8 +132,7 @@ MetaStatus remove_release_import_file(ReleaseImports& summary, std::string_view 
   }
   if (!projection.imports) {
     if (summary.unclassified == 0) {
-      return std::unexpected(
-          precondition("release import constraint " + quoted + " underflowed unclassified count"));
+      return std::unexpected(precondition("release import constraint " + quoted + " underflowed unclassified count"));
     }
     --summary.live;
     --summary.unclassified;

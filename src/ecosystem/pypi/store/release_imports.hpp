@@ -47,8 +47,8 @@ bool declarations_equal(const ImportDeclarations& a, const ImportDeclarations& b
 // The summary as stored (checked), or the empty one without a row.
 storage::meta::MetaResult<ReleaseImports> read_release_import_constraint(storage::meta::DriverTransaction& txn,
                                                                          std::string_view key);
-storage::meta::MetaStatus write_release_import_constraint(storage::meta::DriverTransaction& txn,
-                                                          std::string_view key, const ReleaseImports& summary);
+storage::meta::MetaStatus write_release_import_constraint(storage::meta::DriverTransaction& txn, std::string_view key,
+                                                          const ReleaseImports& summary);
 // Counts one live file into its release's summary and writes it.
 storage::meta::MetaStatus add_release_import_file(storage::meta::DriverTransaction& txn, std::string_view index,
                                                   std::string_view project, const ImportProjection& projection);

@@ -1,7 +1,8 @@
 #include "ecosystem/pypi/cache/cached_page.hpp"
-#include "ecosystem/pypi/cache/upstream_attestation.hpp"
 
 #include <gtest/gtest.h>
+
+#include "ecosystem/pypi/cache/upstream_attestation.hpp"
 
 namespace didiz::pypi {
 namespace {
@@ -15,10 +16,12 @@ TEST(CachedIndex, EnvelopeBytes) {
   page.header.fresh_secs = -5;
   page.body = "line\ndidiz1\nmore\0bytes"s;
   const std::string stored = page.encode();
-  EXPECT_EQ(stored, "didiz1\n"
-                    R"({"source":"https://up/simple/","etag":null,"last_modified":null,"last_serial":null,)"
-                    R"("fetched_at_unix":1700000000,"content_type":null,"fresh_secs":-5})"
-                    "\n"s + page.body);
+  EXPECT_EQ(stored,
+            "didiz1\n"
+            R"({"source":"https://up/simple/","etag":null,"last_modified":null,"last_serial":null,)"
+            R"("fetched_at_unix":1700000000,"content_type":null,"fresh_secs":-5})"
+            "\n"s +
+                page.body);
   EXPECT_EQ(CachedIndex::decode(stored), page);
   auto summary = decode_cached_record(stored);
   ASSERT_TRUE(summary.has_value());
@@ -117,10 +120,10 @@ TEST(UpstreamAttestation, FormAndIdentity) {
   EXPECT_TRUE(same_attestation_identity(a, *b));
   b->upstream = "mirror";
   EXPECT_FALSE(same_attestation_identity(a, *b));
-  for (const char* bad : {R"({"project":"p","url":"u","source":"s","availability":"local"})",
-                          R"({"project":"p","url":"u","source":"s","availability":"cached","must_revalidate":null})",
-                          R"({"url":"u","source":"s","availability":"cached"})",
-                          R"({"project":"p","url":"u","source":"s"})"}) {
+  for (const char* bad :
+       {R"({"project":"p","url":"u","source":"s","availability":"local"})",
+        R"({"project":"p","url":"u","source":"s","availability":"cached","must_revalidate":null})",
+        R"({"url":"u","source":"s","availability":"cached"})", R"({"project":"p","url":"u","source":"s"})"}) {
     EXPECT_FALSE(deserialize_upstream_attestation(bad).has_value()) << bad;
   }
 }

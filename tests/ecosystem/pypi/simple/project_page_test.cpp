@@ -109,8 +109,8 @@ TEST(IncomingDetail, ChecksTable) {
 
 TEST(IncomingDetail, ProjectStatusComesFromOnePlace) {
   // The top-level object wins, and the meta's reason is dropped with it.
-  auto a = deserialize_incoming_detail(page(
-      R"({"project-status":"quarantined","project-status-reason":"r"})", R"(,"project-status":{"status":"archived"},"files":[])"));
+  auto a = deserialize_incoming_detail(page(R"({"project-status":"quarantined","project-status-reason":"r"})",
+                                            R"(,"project-status":{"status":"archived"},"files":[])"));
   ASSERT_TRUE(a.has_value());
   EXPECT_EQ(a->meta.project_status, "archived");
   EXPECT_EQ(a->meta.project_status_reason, std::nullopt);
@@ -125,8 +125,8 @@ TEST(IncomingDetail, ProjectStatusComesFromOnePlace) {
   ASSERT_TRUE(c.has_value());
   EXPECT_EQ(c->meta, PageMeta{});
   // Without the top-level object the meta members are used.
-  auto d = deserialize_incoming_detail(page(R"({"project-status":"deprecated","project-status-reason":"old"})",
-                                            R"(,"files":[])"));
+  auto d = deserialize_incoming_detail(
+      page(R"({"project-status":"deprecated","project-status-reason":"old"})", R"(,"files":[])"));
   ASSERT_TRUE(d.has_value());
   EXPECT_EQ(d->meta.project_status, "deprecated");
   EXPECT_EQ(d->meta.project_status_reason, "old");

@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include "ecosystem/pypi/store/catalog.hpp"
 #include "ecosystem/pypi/store/intent_phase.hpp"
 #include "ecosystem/pypi/store/provenance.hpp"
-
-#include <gtest/gtest.h>
 
 namespace didiz::pypi {
 namespace {
@@ -16,7 +16,8 @@ TEST(StoredProvenance, ReaderTable) {
     std::size_t bundles = 0;
     std::string message;
   };
-  const std::string bundle = R"({"publisher":{"kind":"GitHub","claims":{"repository":"o/r"}},"attestations":[{"a":1},"s",null]})";
+  const std::string bundle =
+      R"({"publisher":{"kind":"GitHub","claims":{"repository":"o/r"}},"attestations":[{"a":1},"s",null]})";
   const Case cases[] = {
       {"{}", 0, 0, ""},
       {"[]", 0, 0, ""},
@@ -117,7 +118,8 @@ TEST(RecentRecord, FormAndReader) {
   RecentRecord r{"demo", "demo-1.0.tar.gz", "1.0", std::nullopt, 12};
   EXPECT_EQ(encode_recent_record(r),
             R"({"resource":"demo","artifact":"demo-1.0.tar.gz","group":"1.0","written_at":null,"size":12})");
-  EXPECT_EQ(deserialize_recent_record(R"({"resource":"a","artifact":"b","group":"c","size":null,"digest":"x"})" "\n"),
+  EXPECT_EQ(deserialize_recent_record(R"({"resource":"a","artifact":"b","group":"c","size":null,"digest":"x"})"
+                                      "\n"),
             (RecentRecord{"a", "b", "c", std::nullopt, std::nullopt}));
   EXPECT_EQ(deserialize_recent_record(R"(["a","b","c",null,null])"),
             (RecentRecord{"a", "b", "c", std::nullopt, std::nullopt}));
@@ -153,14 +155,16 @@ TEST(IngressIntent, PhaseWriterAndTheStoredReader) {
   EXPECT_EQ(out.substr(0, 20), R"({"phase":"admitted",)");
   EXPECT_NE(out.find(R"(,"refusals":2,"phase":"expired"})"), std::string::npos) << out;
 
-  const std::string base = R"("authority":"a","seq":1,"digest":"d","size":2,"payload":[0,255],"refusals":3,"updated_at_unix":-5)";
+  const std::string base =
+      R"("authority":"a","seq":1,"digest":"d","size":2,"payload":[0,255],"refusals":3,"updated_at_unix":-5)";
   struct Case {
     std::string text;
     bool ok;
   };
   const Case cases[] = {
       {R"({"phase":"pending",)" + base + "}", true},
-      {R"({"updated_at_unix":-5,"refusals":3,"payload":[0,255],"size":2,"digest":"d","seq":1,"authority":"a","phase":{"admitted":null}})", true},
+      {R"({"updated_at_unix":-5,"refusals":3,"payload":[0,255],"size":2,"digest":"d","seq":1,"authority":"a","phase":{"admitted":null}})",
+       true},
       {R"(["expired","a",1,"d",2,[],4294967295,0])", true},
       {R"({"phase":"Admitted",)" + base + "}", false},
       {R"({"phase":null,)" + base + "}", false},

@@ -23,7 +23,8 @@ const std::string kKey = file_override_key("main", "demo", "demo-1.0.tar.gz");
 // Applies one action in its own commit; the label, or the store's error.
 storage::meta::MetaResult<std::optional<std::string>> apply(const MetaStore& store, const FileOverrideAction& a) {
   auto r = storage::meta::commit_driver_transaction<std::optional<std::string>, MetaError>(
-      store, [&](DriverTransaction& txn) -> std::expected<std::pair<std::optional<std::string>, DriverJournal>, MetaError> {
+      store,
+      [&](DriverTransaction& txn) -> std::expected<std::pair<std::optional<std::string>, DriverJournal>, MetaError> {
         auto label = apply_file_override_action(txn, kKey, a);
         if (!label) return std::unexpected(label.error());
         return std::pair{*label, DriverJournal(std::vector<std::string>{})};
@@ -84,7 +85,8 @@ TEST(FileOverride, WriterOnARealStore) {
   TempDir dir;
   auto store = open_store(dir);
   EXPECT_EQ(*apply(store, SetHidden{true}), "hide");
-  EXPECT_EQ(rows(store), (std::vector<std::pair<std::string, std::string>>{{kKey, R"({"hidden":true,"yanked":false})"}}));
+  EXPECT_EQ(rows(store),
+            (std::vector<std::pair<std::string, std::string>>{{kKey, R"({"hidden":true,"yanked":false})"}}));
   // A second identical change gives no label and writes nothing.
   EXPECT_EQ(*apply(store, SetHidden{true}), std::nullopt);
   // Un-yanking a hidden file that was never yanked: no change; yanking keeps the row.
@@ -93,7 +95,8 @@ TEST(FileOverride, WriterOnARealStore) {
   EXPECT_EQ(*apply(store, SetYanked{YankState::with_reason("bad")}), std::nullopt);
   EXPECT_EQ(*apply(store, SetYanked{YankState::with_reason("worse")}), "yank");
   EXPECT_EQ(*apply(store, SetYanked{YankState::not_yanked()}), "unyank");
-  EXPECT_EQ(rows(store), (std::vector<std::pair<std::string, std::string>>{{kKey, R"({"hidden":true,"yanked":false})"}}));
+  EXPECT_EQ(rows(store),
+            (std::vector<std::pair<std::string, std::string>>{{kKey, R"({"hidden":true,"yanked":false})"}}));
   // Un-hiding leaves the default override, which is never stored.
   EXPECT_EQ(*apply(store, SetHidden{false}), "restore");
   EXPECT_TRUE(rows(store).empty());
@@ -103,9 +106,9 @@ TEST(FileOverride, WriterOnARealStore) {
 TEST(FileOverride, WriterRefusesABadRow) {
   TempDir dir;
   auto store = open_store(dir);
-  for (const auto& [value, kind] : {std::pair{std::string("{\"hidden\":true,\"yanked\":false,\"note\":1}"),
-                                              MetaErrorKind::DriverRecordSchema},
-                                    std::pair{std::string("\xff\xfe"), MetaErrorKind::DriverRecordUtf8}}) {
+  for (const auto& [value, kind] :
+       {std::pair{std::string("{\"hidden\":true,\"yanked\":false,\"note\":1}"), MetaErrorKind::DriverRecordSchema},
+        std::pair{std::string("\xff\xfe"), MetaErrorKind::DriverRecordUtf8}}) {
     auto seeded = storage::meta::commit_driver_transaction<int, MetaError>(
         store, [&](DriverTransaction& txn) -> std::expected<std::pair<int, DriverJournal>, MetaError> {
           EXPECT_TRUE(txn.put(kKey, value).has_value());

@@ -36,10 +36,9 @@ std::string run(const MetaStore& store, const Step& step) {
   return std::get<MetaError>(inner).text();
 }
 
-std::string record(std::string_view version, std::string_view file, std::string_view imports,
-                   bool trashed = false) {
-  std::string out = R"({"version":")" + std::string(version) + R"(","file":{"filename":")" + std::string(file) +
-                    R"(","url":"u"})";
+std::string record(std::string_view version, std::string_view file, std::string_view imports, bool trashed = false) {
+  std::string out =
+      R"({"version":")" + std::string(version) + R"(","file":{"filename":")" + std::string(file) + R"(","url":"u"})";
   if (!imports.empty()) out += R"(,"imports":)" + std::string(imports);
   if (trashed) out += R"(,"trashed":{"deleted_at_unix":1})";
   return out + "}";
@@ -76,8 +75,8 @@ TEST(ReleaseImports, OneReleaseOneSummary) {
   EXPECT_EQ(store_row(store, "demo-1.0-py3-none-any.whl", record("1.0", "demo-1.0-py3-none-any.whl", kV1)), "");
   EXPECT_EQ(store_row(store, "demo-1.0.0.tar.gz", record("1.0.0", "demo-1.0.0.tar.gz", kV1)), "");
   // "1.0" and "1.0.0" share the row of release "1".
-  EXPECT_EQ(summary_row(store, "1"), R"({"live":2,"unclassified":0,"declarations":[{"declaration":)" + kV1 +
-                                         R"(,"count":2}]})");
+  EXPECT_EQ(summary_row(store, "1"),
+            R"({"live":2,"unclassified":0,"declarations":[{"declaration":)" + kV1 + R"(,"count":2}]})");
   const std::string rej = "rejected: release import declarations for 1 ";
   EXPECT_EQ(store_row(store, "demo-1.0-cp311-none-any.whl", record("1.0", "x", "\"Before25\"")),
             rej + "are incomplete because an artifact uses metadata before 2.5");
@@ -94,8 +93,8 @@ TEST(ReleaseImports, OneReleaseOneSummary) {
   EXPECT_EQ(summary_row(store, "1"), "<none>");
   // Restoring one recreates it.
   EXPECT_EQ(store_row(store, "demo-1.0.0.tar.gz", record("1.0.0", "demo-1.0.0.tar.gz", kV1)), "");
-  EXPECT_EQ(summary_row(store, "1"), R"({"live":1,"unclassified":0,"declarations":[{"declaration":)" + kV1 +
-                                         R"(,"count":1}]})");
+  EXPECT_EQ(summary_row(store, "1"),
+            R"({"live":1,"unclassified":0,"declarations":[{"declaration":)" + kV1 + R"(,"count":1}]})");
 }
 
 TEST(ReleaseImports, LegacyAndBefore25Releases) {
@@ -103,9 +102,11 @@ TEST(ReleaseImports, LegacyAndBefore25Releases) {
   auto store = open_store(dir);
   EXPECT_EQ(store_row(store, "a-2.0.tar.gz", record("2.0", "a", "\"Before25\"")), "");
   EXPECT_EQ(store_row(store, "a-2.0-py3-none-any.whl", record("2.0", "b", R"({"Before25":null})")), "");
-  EXPECT_EQ(summary_row(store, "2"), R"({"live":2,"unclassified":0,"declarations":[{"declaration":"Before25","count":2}]})");
+  EXPECT_EQ(summary_row(store, "2"),
+            R"({"live":2,"unclassified":0,"declarations":[{"declaration":"Before25","count":2}]})");
   // A live legacy file without declarations makes the release refuse everything else.
-  EXPECT_EQ(store_row(store, "a-3.0.tar.gz", record("3.0", "c", "")), "rejected: release import declarations for 3 are incomplete");
+  EXPECT_EQ(store_row(store, "a-3.0.tar.gz", record("3.0", "c", "")),
+            "rejected: release import declarations for 3 are incomplete");
   EXPECT_EQ(store_row(store, "a-3.0.tar.gz", record("3.0", "c", "", true)), "");  // trashed: no check
   EXPECT_EQ(store_row(store, "a-3.0.tar.gz", record("3.0", "c", "")),
             "rejected: release import declarations for 3 are incomplete");
@@ -143,8 +144,9 @@ TEST(ReleaseImports, CorruptSummariesAreRefused) {
     if (c.message.empty()) {
       EXPECT_EQ(got, "") << c.stored;
     } else {
-      EXPECT_EQ(got.rfind("driver precondition failed: corrupt release import constraint \"pypi\\0q\\0main/demo/1\": ", 0),
-                0u)
+      EXPECT_EQ(
+          got.rfind("driver precondition failed: corrupt release import constraint \"pypi\\0q\\0main/demo/1\": ", 0),
+          0u)
           << got;
       EXPECT_NE(got.find(c.message), std::string::npos) << got;
     }
@@ -160,20 +162,22 @@ TEST(ReleaseImports, InitializationMarker) {
   EXPECT_TRUE(*release_imports_initialized(store, "main", "demo"));
   // A marker holding a cursor: refused while upload rows exist.
   const std::string marker = release_imports_marker_key("main", "demo");
-  EXPECT_EQ(run(store, [&](DriverTransaction& txn) -> std::expected<void, ReleaseImportFailure> {
-              EXPECT_TRUE(txn.put(marker, pypi_row_key(kUploadRowKind, {"main", "demo", "x"})).has_value());
-              return {};
-            }),
+  EXPECT_EQ(run(store,
+                [&](DriverTransaction& txn) -> std::expected<void, ReleaseImportFailure> {
+                  EXPECT_TRUE(txn.put(marker, pypi_row_key(kUploadRowKind, {"main", "demo", "x"})).has_value());
+                  return {};
+                }),
             "");
   EXPECT_FALSE(*release_imports_initialized(store, "main", "demo"));
   EXPECT_EQ(store_row(store, "demo-1.0-py3-none-any.whl", record("1.0", "w", kV1)),
             "driver precondition failed: release import initialization for main/demo is incomplete");
   // Another project of the index is not affected.
-  EXPECT_EQ(run(store, [&](DriverTransaction& txn) -> std::expected<void, ReleaseImportFailure> {
-              auto s = ensure_release_imports_initialized(txn, "main", "other");
-              if (!s) return std::unexpected(s.error());
-              return {};
-            }),
+  EXPECT_EQ(run(store,
+                [&](DriverTransaction& txn) -> std::expected<void, ReleaseImportFailure> {
+                  auto s = ensure_release_imports_initialized(txn, "main", "other");
+                  if (!s) return std::unexpected(s.error());
+                  return {};
+                }),
             "");
 }
 

@@ -1,13 +1,14 @@
+#include <gtest/gtest.h>
+
 #include "ecosystem/pypi/store/metadata_record.hpp"
 #include "ecosystem/pypi/store/release_imports_record.hpp"
 #include "ecosystem/pypi/store/uploaded.hpp"
 
-#include <gtest/gtest.h>
-
 namespace didiz::pypi {
 namespace {
 
-const std::string kFile = R"({"filename":"demo-1.0.tar.gz","url":"demo-1.0.tar.gz","hashes":{},"yanked":false,"core-metadata":false})";
+const std::string kFile =
+    R"({"filename":"demo-1.0.tar.gz","url":"demo-1.0.tar.gz","hashes":{},"yanked":false,"core-metadata":false})";
 
 std::string roundtrip(const std::string& in) {
   auto r = deserialize_uploaded(in);
@@ -83,7 +84,8 @@ TEST(MetadataRecord, SelectionCandidates) {
        R"({"filename":"f.whl","artifact_sha256":"AB","metadata":{"Digest":")" + sha + "\"}}"},
       {file(R"(,"core-metadata":true,"dist-info-metadata":{"sha256":"x"})"),
        R"({"filename":"f.whl","artifact_sha256":"AB","metadata":"Generated"})"},
-      {file(R"(,"core-metadata":{"md5":"x"})"), R"({"filename":"f.whl","artifact_sha256":"AB","metadata":"Generated"})"},
+      {file(R"(,"core-metadata":{"md5":"x"})"),
+       R"({"filename":"f.whl","artifact_sha256":"AB","metadata":"Generated"})"},
       {file(""), R"({"filename":"f.whl","artifact_sha256":"AB","metadata":"Absent"})"},
       {R"({"version":"1.0"})", std::nullopt},
       {R"({"version":"1.0","file":null})", std::nullopt},
@@ -106,7 +108,8 @@ TEST(MetadataRecord, SelectionCandidates) {
 }
 
 TEST(MetadataRecord, SelectionAndStatusForms) {
-  auto generated = deserialize_release_metadata_selection(R"({"metadata":{"Generated":null},"filename":"f","artifact_sha256":"a"})");
+  auto generated =
+      deserialize_release_metadata_selection(R"({"metadata":{"Generated":null},"filename":"f","artifact_sha256":"a"})");
   ASSERT_TRUE(generated.has_value());
   EXPECT_EQ(serialize_release_metadata_selection(*generated),
             R"({"filename":"f","artifact_sha256":"a","metadata":"Generated"})");
