@@ -29,6 +29,7 @@
 #include "core/async/blocking_pool.hpp"
 #include "core/async/semaphore.hpp"
 #include "core/error.hpp"
+#include "core/try.hpp"
 #include "storage/meta/store.hpp"
 
 namespace didiz::storage::meta {
@@ -63,9 +64,8 @@ class AsyncMetaStore {
   template <class F>
   boost::asio::awaitable<std::invoke_result_t<F&, ReadTransaction&>> read_transaction(F work) const {
     auto job = [store = store_, work = std::move(work)]() mutable -> std::invoke_result_t<F&, ReadTransaction&> {
-      auto txn = store.begin_read();
-      if (!txn) return std::unexpected(std::move(txn.error()));
-      return work(*txn);
+      auto txn = DIDIZ_TRY(store.begin_read());
+      return work(txn);
     };
     auto outcome = co_await pool_->run(reads_, std::move(job));
     if (!outcome) co_return std::unexpected(join_failure(outcome.error()));
@@ -79,11 +79,10 @@ class AsyncMetaStore {
   boost::asio::awaitable<std::invoke_result_t<F&, WriteTransaction&>> write_transaction(F work) const {
     using R = std::invoke_result_t<F&, WriteTransaction&>;
     auto job = [store = store_, work = std::move(work)]() mutable -> R {
-      auto txn = store.begin_write();
-      if (!txn) return std::unexpected(std::move(txn.error()));
-      R result = work(*txn);
+      auto txn = DIDIZ_TRY(store.begin_write());
+      R result = work(txn);
       if (!result) return result;
-      if (auto committed = txn->commit(); !committed) return std::unexpected(std::move(committed.error()));
+      DIDIZ_TRY_VOID(txn.commit());
       return result;
     };
     auto outcome = co_await pool_->run(writes_, std::move(job));

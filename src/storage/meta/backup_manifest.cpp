@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "core/codec/codec.hpp"
+#include "core/try.hpp"
 #include "storage/meta/store.hpp"
 
 namespace didiz::storage::meta {
@@ -132,7 +133,7 @@ core::Result<BackupManifest> load_backup_manifest(const std::filesystem::path& d
   if (in.bad()) return std::unexpected(io_failure("read " + path.string(), errno));
   auto manifest = parse_backup_manifest(text.str());
   if (!manifest) return std::unexpected(std::move(manifest.error()).context("parse " + path.string()));
-  if (auto s = check_backup_manifest(*manifest); !s) return std::unexpected(std::move(s.error()));
+  DIDIZ_TRY_VOID(check_backup_manifest(*manifest));
   return manifest;
 }
 

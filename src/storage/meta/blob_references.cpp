@@ -1,5 +1,6 @@
 #include "storage/meta/blob_references.hpp"
 
+#include "core/try.hpp"
 #include "storage/meta/records/repository.hpp"
 
 namespace didiz::storage::meta {
@@ -51,10 +52,9 @@ core::Error MissingReferenceDriversError::to_error() const {
 
 std::expected<MetadataBlobReferences, MissingReferenceDriversError> collect_metadata_blob_references(
     const MetaStore& store, const BlobReferenceDrivers& drivers) {
-  auto ecosystems = repository_ecosystems(store);
-  if (!ecosystems) return std::unexpected(MissingReferenceDriversError::store(std::move(ecosystems.error())));
+  auto ecosystems = DIDIZ_TRY(repository_ecosystems(store));
   std::set<std::string> missing;
-  for (const auto& name : *ecosystems) {
+  for (const auto& name : ecosystems) {
     if (!drivers.contains(name)) missing.insert(name);
   }
   if (!missing.empty()) return std::unexpected(MissingReferenceDriversError::missing_drivers(std::move(missing)));

@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/error.hpp"
@@ -64,6 +65,11 @@ class MissingReferenceDriversError {
   std::string ecosystem_;
   std::string reason_;
 };
+
+// A store failure met while checking blob references propagates as this type's Store kind.
+inline MissingReferenceDriversError didiz_convert_error(MetaError&& e, std::type_identity<MissingReferenceDriversError>) {
+  return MissingReferenceDriversError::store(std::move(e));
+}
 
 struct MetadataBlobReferences {
   std::set<std::string> digests;

@@ -1,3 +1,4 @@
+#include "core/try.hpp"
 #include "storage/meta/codec_keys.hpp"
 #include "storage/meta/records/revocations.hpp"
 #include "storage/meta/store.hpp"
@@ -12,55 +13,45 @@ const std::string kReplicationStateKey("replication\0state", 17);
 
 MetaStatus MetaStore::install_checkpoint(const CheckpointContents& contents, const CheckpointManifest& manifest,
                                          std::string_view replication_state) const {
-  auto txn = begin_write();
-  if (!txn) return std::unexpected(txn.error());
+  auto txn = DIDIZ_TRY(begin_write());
   for (const auto* def : {&tables::kDriverKv, &tables::kJournal, &tables::kJournalMutations, &tables::kJournalBlobs,
                           &tables::kCheckpointRow, &tables::kCheckpointRevocation, &tables::kCheckpointBlob}) {
-    if (auto r = txn->delete_table(def->name); !r) return std::unexpected(r.error());
+    DIDIZ_TRY_VOID(txn.delete_table(def->name));
   }
-  auto rows = txn->open_write_table(tables::kDriverKv);
-  if (!rows) return std::unexpected(rows.error());
-  auto published_rows = txn->open_write_table(tables::kCheckpointRow);
-  if (!published_rows) return std::unexpected(published_rows.error());
+  auto rows = DIDIZ_TRY(txn.open_write_table(tables::kDriverKv));
+  auto published_rows = DIDIZ_TRY(txn.open_write_table(tables::kCheckpointRow));
   for (const auto& [key, value] : contents.rows) {
-    if (auto s = rows->insert(key, value); !s) return s;
-    if (auto s = published_rows->insert(key, value); !s) return s;
+    if (auto s = rows.insert(key, value); !s) return s;
+    if (auto s = published_rows.insert(key, value); !s) return s;
   }
-  if (auto s = rows->insert(kReplicationStateKey, replication_state); !s) return s;
+  if (auto s = rows.insert(kReplicationStateKey, replication_state); !s) return s;
 
   // The live revocation tables, their index and active count, exactly as the
   // checkpoint has them; also refuses a revocation no reader would accept.
-  if (auto s = replace_digest_revocations(*txn, contents.revocations); !s) return s;
-  auto published_revocations = txn->open_write_table(tables::kCheckpointRevocation);
-  if (!published_revocations) return std::unexpected(published_revocations.error());
+  if (auto s = replace_digest_revocations(txn, contents.revocations); !s) return s;
+  auto published_revocations = DIDIZ_TRY(txn.open_write_table(tables::kCheckpointRevocation));
   for (const auto& [key, record] : contents.revocations) {
-    if (auto s = published_revocations->insert(key, record.to_json()); !s) return s;
+    if (auto s = published_revocations.insert(key, record.to_json()); !s) return s;
   }
-  auto blobs = txn->open_write_table(tables::kCheckpointBlob);
-  if (!blobs) return std::unexpected(blobs.error());
+  auto blobs = DIDIZ_TRY(txn.open_write_table(tables::kCheckpointBlob));
   for (const auto& blob : contents.blobs) {
-    if (auto s = blobs->insert(blob.sha256, encode_u64(blob.size)); !s) return s;
+    if (auto s = blobs.insert(blob.sha256, encode_u64(blob.size)); !s) return s;
   }
 
   const std::uint64_t serial = manifest.serial;
-  auto meta = txn->open_write_table(tables::kCheckpointMeta);
-  if (!meta) return std::unexpected(meta.error());
-  if (auto s = meta->insert("manifest", manifest.to_json()); !s) return s;
-  auto retention = txn->open_write_table(tables::kJournalRetention);
-  if (!retention) return std::unexpected(retention.error());
-  if (auto s = retention->insert("floor", encode_u64(saturating_inc(serial))); !s) return s;
+  auto meta = DIDIZ_TRY(txn.open_write_table(tables::kCheckpointMeta));
+  if (auto s = meta.insert("manifest", manifest.to_json()); !s) return s;
+  auto retention = DIDIZ_TRY(txn.open_write_table(tables::kJournalRetention));
+  if (auto s = retention.insert("floor", encode_u64(saturating_inc(serial))); !s) return s;
   // Blob recovery starts from the first blob, and the blob frontier reaches the
   // checkpoint's serial only once it has finished.
-  auto recovery = txn->open_write_table(tables::kCheckpointBlobRecovery);
-  if (!recovery) return std::unexpected(recovery.error());
-  if (auto s = recovery->insert("cursor", ""); !s) return s;
-  auto frontier = txn->open_write_table(tables::kDerivedViewFrontier);
-  if (!frontier) return std::unexpected(frontier.error());
-  if (auto s = frontier->insert("blob", encode_u64(serial == 0 ? 0 : serial - 1)); !s) return s;
-  auto counters = txn->open_write_table(tables::kSerial);
-  if (!counters) return std::unexpected(counters.error());
-  if (auto s = counters->insert("serial", encode_u64(serial)); !s) return s;
-  return txn->commit();
+  auto recovery = DIDIZ_TRY(txn.open_write_table(tables::kCheckpointBlobRecovery));
+  if (auto s = recovery.insert("cursor", ""); !s) return s;
+  auto frontier = DIDIZ_TRY(txn.open_write_table(tables::kDerivedViewFrontier));
+  if (auto s = frontier.insert("blob", encode_u64(serial == 0 ? 0 : serial - 1)); !s) return s;
+  auto counters = DIDIZ_TRY(txn.open_write_table(tables::kSerial));
+  if (auto s = counters.insert("serial", encode_u64(serial)); !s) return s;
+  return txn.commit();
 }
 
 }  // namespace didiz::storage::meta

@@ -318,10 +318,9 @@ MetaResult<std::optional<std::string>> Table::get(std::string_view key) const {
 }
 
 MetaResult<std::optional<std::uint64_t>> Table::get_u64(std::string_view key) const {
-  auto v = get(key);
-  if (!v) return std::unexpected(v.error());
-  if (!*v) return std::nullopt;
-  auto n = decode_u64(**v);
+  auto v = DIDIZ_TRY(get(key));
+  if (!v) return std::nullopt;
+  auto n = decode_u64(*v);
   if (!n) {
     return std::unexpected(MetaError::storage(
         fmt::format("stored value of {} row {} is not an unsigned 64-bit integer", def_.name, key)));
@@ -453,9 +452,8 @@ MetaError kind_mismatch(const TableDef& def, std::pair<Kind, Kind> stored) {
 
 MetaResult<std::optional<Table>> Transaction::open_table(const TableDef& def) {
   if (writable_) {
-    auto t = static_cast<WriteTransaction*>(this)->open_write_table(def);
-    if (!t) return std::unexpected(t.error());
-    return std::optional<Table>(std::move(*t));
+    auto t = DIDIZ_TRY(static_cast<WriteTransaction*>(this)->open_write_table(def));
+    return std::optional<Table>(std::move(t));
   }
   std::string name(def.name);
   std::optional<std::pair<Kind, Kind>> kinds;
@@ -464,10 +462,9 @@ MetaResult<std::optional<Table>> Transaction::open_table(const TableDef& def) {
   } else {
     kinds = cached_kinds(name);
     if (!kinds) {
-      auto found = lookup_catalogue(name);
-      if (!found) return std::unexpected(found.error());
-      if (!*found) return std::nullopt;
-      kinds = **found;
+      auto found = DIDIZ_TRY(lookup_catalogue(name));
+      if (!found) return std::nullopt;
+      kinds = *found;
       remember_kinds(name, *kinds);
     }
     seen_[name] = *kinds;
@@ -537,9 +534,8 @@ MetaResult<Table> WriteTransaction::open_write_table(const TableDef& def) {
     // holds the committed state this transaction started from.
     kinds = cached_kinds(name);
     if (!kinds) {
-      auto found = lookup_catalogue(name);
-      if (!found) return std::unexpected(found.error());
-      kinds = *found;
+      auto found = DIDIZ_TRY(lookup_catalogue(name));
+      kinds = found;
       if (kinds) remember_kinds(name, *kinds);
     }
   }
@@ -572,9 +568,8 @@ MetaResult<bool> WriteTransaction::delete_table(std::string_view name) {
   std::string key(name);
   bool exists = seen_.contains(key);
   if (!exists && !deleted_.contains(key)) {
-    auto found = lookup_catalogue(name);
-    if (!found) return std::unexpected(found.error());
-    exists = found->has_value();
+    auto found = DIDIZ_TRY(lookup_catalogue(name));
+    exists = found.has_value();
   }
   if (!exists) return false;
   std::string sql_name = sql_table_name(name);

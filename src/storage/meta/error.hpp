@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/error.hpp"
@@ -140,6 +141,11 @@ class WriterClaimError {
   std::optional<std::string> b_;
 };
 
+// A store failure met while claiming the writer propagates as this type's Store kind.
+inline WriterClaimError didiz_convert_error(MetaError&& e, std::type_identity<WriterClaimError>) {
+  return WriterClaimError::store(std::move(e));
+}
+
 enum class MetadataMigrationErrorKind { Store, Owner, InvalidText };
 
 class MetadataMigrationError {
@@ -160,5 +166,10 @@ class MetadataMigrationError {
   std::string text_;
   std::optional<MetaError> store_;
 };
+
+// A store failure met while migrating propagates as this type's Store kind.
+inline MetadataMigrationError didiz_convert_error(MetaError&& e, std::type_identity<MetadataMigrationError>) {
+  return MetadataMigrationError::store(std::move(e));
+}
 
 }  // namespace didiz::storage::meta

@@ -2,6 +2,7 @@
 // retention passes, server mutations and replay into an in-memory image.
 #include <fmt/format.h>
 
+#include "core/try.hpp"
 #include "storage/meta/codec_keys.hpp"
 #include "storage/meta/store.hpp"
 #include "storage/meta/tables.hpp"
@@ -14,12 +15,10 @@ constexpr std::string_view kSerialKey = "serial";
 
 MetaResult<std::uint64_t> read_u64_row(Transaction& txn, const TableDef& def, std::string_view key,
                                        std::uint64_t absent) {
-  auto table = txn.open_table(def);
-  if (!table) return std::unexpected(table.error());
-  if (!*table) return absent;
-  auto v = (*table)->get_u64(key);
-  if (!v) return std::unexpected(v.error());
-  return v->value_or(absent);
+  auto table = DIDIZ_TRY(txn.open_table(def));
+  if (!table) return absent;
+  auto v = DIDIZ_TRY(table->get_u64(key));
+  return v.value_or(absent);
 }
 
 // The entry's mutations and blob references, from tables that may be absent.
@@ -27,21 +26,17 @@ MetaStatus read_entry_lists(const std::optional<Table>& mutations, const std::op
                             std::string_view serial_key, std::vector<DriverMutation>& out_mutations,
                             std::vector<DriverBlobReference>& out_blobs) {
   if (mutations) {
-    auto v = mutations->get(serial_key);
-    if (!v) return std::unexpected(v.error());
-    if (*v) {
-      auto list = DriverMutation::deserialize_list(**v);
-      if (!list) return std::unexpected(list.error());
-      out_mutations = std::move(*list);
+    auto v = DIDIZ_TRY(mutations->get(serial_key));
+    if (v) {
+      auto list = DIDIZ_TRY(DriverMutation::deserialize_list(*v));
+      out_mutations = std::move(list);
     }
   }
   if (blobs) {
-    auto v = blobs->get(serial_key);
-    if (!v) return std::unexpected(v.error());
-    if (*v) {
-      auto list = DriverBlobReference::deserialize(**v);
-      if (!list) return std::unexpected(list.error());
-      out_blobs = std::move(*list);
+    auto v = DIDIZ_TRY(blobs->get(serial_key));
+    if (v) {
+      auto list = DIDIZ_TRY(DriverBlobReference::deserialize(*v));
+      out_blobs = std::move(list);
     }
   }
   return {};
@@ -52,13 +47,10 @@ MetaStatus read_entry_lists(const std::optional<Table>& mutations, const std::op
 MetaResult<std::optional<std::uint64_t>> append_journal_entry(WriteTransaction& txn,
                                                               const std::vector<JournalAppend>& entries) {
   if (entries.empty()) return std::nullopt;
-  auto serials = txn.open_write_table(tables::kSerial);
-  if (!serials) return std::unexpected(serials.error());
-  auto journal = txn.open_write_table(tables::kJournal);
-  if (!journal) return std::unexpected(journal.error());
-  auto current = read_u64_row(txn, tables::kSerial, kSerialKey, 0);
-  if (!current) return std::unexpected(current.error());
-  std::uint64_t serial = *current;
+  auto serials = DIDIZ_TRY(txn.open_write_table(tables::kSerial));
+  auto journal = DIDIZ_TRY(txn.open_write_table(tables::kJournal));
+  auto current = DIDIZ_TRY(read_u64_row(txn, tables::kSerial, kSerialKey, 0));
+  std::uint64_t serial = current;
   if (UINT64_MAX - serial < entries.size()) {
     // Replicas order entries by serial; a wrapped serial would overwrite the oldest
     // entries and reorder the journal, so the journal ends here instead.
@@ -71,70 +63,59 @@ MetaResult<std::optional<std::uint64_t>> append_journal_entry(WriteTransaction& 
   auto put_list = [&](std::optional<Table>& table, const TableDef& def, const std::string& key,
                       const std::string& bytes) -> MetaStatus {
     if (!table) {
-      auto t = txn.open_write_table(def);
-      if (!t) return std::unexpected(t.error());
-      table = std::move(*t);
+      auto t = DIDIZ_TRY(txn.open_write_table(def));
+      table = std::move(t);
     }
     return table->insert(key, bytes);
   };
   for (const JournalAppend& entry : entries) {
     ++serial;
     std::string key = encode_u64(serial);
-    if (auto r = journal->insert(key, entry.record); !r) return std::unexpected(r.error());
+    DIDIZ_TRY_VOID(journal.insert(key, entry.record));
     if (!entry.mutations.empty()) {
-      auto r = put_list(mutations_table, tables::kJournalMutations, key, DriverMutation::serialize_list(entry.mutations));
-      if (!r) return std::unexpected(r.error());
+      DIDIZ_TRY_VOID(put_list(mutations_table, tables::kJournalMutations, key, DriverMutation::serialize_list(entry.mutations)));
     }
     if (!entry.blobs.empty()) {
-      auto r = put_list(blobs_table, tables::kJournalBlobs, key, DriverBlobReference::serialize_list(entry.blobs));
-      if (!r) return std::unexpected(r.error());
+      DIDIZ_TRY_VOID(put_list(blobs_table, tables::kJournalBlobs, key, DriverBlobReference::serialize_list(entry.blobs)));
     }
   }
-  if (auto r = serials->insert(kSerialKey, encode_u64(serial)); !r) return std::unexpected(r.error());
+  DIDIZ_TRY_VOID(serials.insert(kSerialKey, encode_u64(serial)));
   return serial;
 }
 
 MetaStatus append_server_mutation_to_journal(WriteTransaction& txn, const DigestRevocation& record) {
   std::vector<JournalAppend> entries(1);
   entries[0].record = ServerMutation{record}.to_json();
-  auto r = append_journal_entry(txn, entries);
-  if (!r) return std::unexpected(r.error());
+  DIDIZ_TRY_VOID(append_journal_entry(txn, entries));
   return {};
 }
 
 MetaResult<std::uint64_t> MetaStore::current_serial() const {
-  auto txn = begin_read();
-  if (!txn) return std::unexpected(txn.error());
-  return read_u64_row(*txn, tables::kSerial, kSerialKey, 0);
+  auto txn = DIDIZ_TRY(begin_read());
+  return read_u64_row(txn, tables::kSerial, kSerialKey, 0);
 }
 
 MetaResult<std::uint64_t> MetaStore::read_retention_floor() const {
-  auto txn = begin_read();
-  if (!txn) return std::unexpected(txn.error());
-  return read_u64_row(*txn, tables::kJournalRetention, "floor", 1);
+  auto txn = DIDIZ_TRY(begin_read());
+  return read_u64_row(txn, tables::kJournalRetention, "floor", 1);
 }
 
 MetaResult<JournalPage> MetaStore::read_change_page(std::uint64_t after, std::size_t limit) const {
-  auto txn = begin_read();
-  if (!txn) return std::unexpected(txn.error());
+  auto txn = DIDIZ_TRY(begin_read());
   JournalPage page;
-  auto current = read_u64_row(*txn, tables::kSerial, kSerialKey, 0);
-  if (!current) return std::unexpected(current.error());
-  page.current_serial = *current;
-  auto journal = txn->open_table(tables::kJournal);
-  if (!journal) return std::unexpected(journal.error());
-  if (!*journal || limit == 0) return page;
-  auto mutations = txn->open_table(tables::kJournalMutations);
-  if (!mutations) return std::unexpected(mutations.error());
-  auto blobs = txn->open_table(tables::kJournalBlobs);
-  if (!blobs) return std::unexpected(blobs.error());
+  auto current = DIDIZ_TRY(read_u64_row(txn, tables::kSerial, kSerialKey, 0));
+  page.current_serial = current;
+  auto journal = DIDIZ_TRY(txn.open_table(tables::kJournal));
+  if (!journal || limit == 0) return page;
+  auto mutations = DIDIZ_TRY(txn.open_table(tables::kJournalMutations));
+  auto blobs = DIDIZ_TRY(txn.open_table(tables::kJournalBlobs));
   std::optional<MetaError> failure;
-  auto walked = (*journal)->range(Table::Bound{encode_u64(after), false}, std::nullopt, false,
+  auto walked = journal->range(Table::Bound{encode_u64(after), false}, std::nullopt, false,
                                   [&](std::string_view key, std::string_view value) {
                                     JournalPageEntry entry;
                                     entry.serial = *decode_u64(key);
                                     entry.record = std::string(value);
-                                    if (auto r = read_entry_lists(*mutations, *blobs, key, entry.mutations,
+                                    if (auto r = read_entry_lists(mutations, blobs, key, entry.mutations,
                                                                   entry.blobs);
                                         !r) {
                                       failure = r.error();
@@ -149,50 +130,41 @@ MetaResult<JournalPage> MetaStore::read_change_page(std::uint64_t after, std::si
 }
 
 MetaResult<std::size_t> MetaStore::prune_journal_below_floor() const {
-  auto txn = begin_write();
-  if (!txn) return std::unexpected(txn.error());
-  auto floor = read_u64_row(*txn, tables::kJournalRetention, "floor", 1);
-  if (!floor) return std::unexpected(floor.error());
-  auto journal = txn->open_write_table(tables::kJournal);
-  if (!journal) return std::unexpected(journal.error());
+  auto txn = DIDIZ_TRY(begin_write());
+  auto floor = DIDIZ_TRY(read_u64_row(txn, tables::kJournalRetention, "floor", 1));
+  auto journal = DIDIZ_TRY(txn.open_write_table(tables::kJournal));
   std::vector<std::string> doomed;
-  auto walked = journal->range(std::nullopt, Table::Bound{encode_u64(*floor), false}, false,
+  auto walked = journal.range(std::nullopt, Table::Bound{encode_u64(floor), false}, false,
                                [&](std::string_view key, std::string_view) {
                                  doomed.emplace_back(key);
                                  return doomed.size() < kJournalRetentionBatch;
                                });
   if (!walked) return std::unexpected(walked.error());
   if (doomed.empty()) return 0;  // the transaction is dropped uncommitted
-  auto mutations = txn->open_write_table(tables::kJournalMutations);
-  if (!mutations) return std::unexpected(mutations.error());
-  auto blobs = txn->open_write_table(tables::kJournalBlobs);
-  if (!blobs) return std::unexpected(blobs.error());
+  auto mutations = DIDIZ_TRY(txn.open_write_table(tables::kJournalMutations));
+  auto blobs = DIDIZ_TRY(txn.open_write_table(tables::kJournalBlobs));
   for (const auto& key : doomed) {
-    for (Table* t : {&*journal, &*mutations, &*blobs}) {
-      if (auto r = t->remove(key); !r) return std::unexpected(r.error());
+    for (Table* t : {&journal, &mutations, &blobs}) {
+      DIDIZ_TRY_VOID(t->remove(key));
     }
   }
-  if (auto r = txn->commit(); !r) return std::unexpected(r.error());
+  DIDIZ_TRY_VOID(txn.commit());
   return doomed.size();
 }
 
 MetaStatus replay_journal(const MetaStore& store, ReplayImage& image, std::uint64_t after, std::uint64_t through) {
-  auto txn = store.begin_read();
-  if (!txn) return std::unexpected(txn.error());
-  auto journal = txn->open_table(tables::kJournal);
-  if (!journal) return std::unexpected(journal.error());
-  if (!*journal || after >= through) return {};
-  auto mutations = txn->open_table(tables::kJournalMutations);
-  if (!mutations) return std::unexpected(mutations.error());
-  auto blobs = txn->open_table(tables::kJournalBlobs);
-  if (!blobs) return std::unexpected(blobs.error());
+  auto txn = DIDIZ_TRY(store.begin_read());
+  auto journal = DIDIZ_TRY(txn.open_table(tables::kJournal));
+  if (!journal || after >= through) return {};
+  auto mutations = DIDIZ_TRY(txn.open_table(tables::kJournalMutations));
+  auto blobs = DIDIZ_TRY(txn.open_table(tables::kJournalBlobs));
   std::optional<MetaError> failure;
-  auto walked = (*journal)->range(
+  auto walked = journal->range(
       Table::Bound{encode_u64(after), false}, Table::Bound{encode_u64(through), true}, false,
       [&](std::string_view key, std::string_view record) {
         std::vector<DriverMutation> entry_mutations;
         std::vector<DriverBlobReference> entry_blobs;
-        if (auto r = read_entry_lists(*mutations, *blobs, key, entry_mutations, entry_blobs); !r) {
+        if (auto r = read_entry_lists(mutations, blobs, key, entry_mutations, entry_blobs); !r) {
           failure = r.error();
           return false;
         }

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "core/try.hpp"
 #include "storage/meta/tables.hpp"
 
 namespace didiz::storage::meta {
@@ -99,34 +100,32 @@ MigResult<void> migrate_table_in_place(const MetaStore& store, const EcosystemMi
   std::optional<std::string> cursor;
   std::set<std::string> skipped;
   for (;;) {
-    auto b = begin_batch(store, def, cursor, &skipped);
-    if (!b) return std::unexpected(b.error());
-    if (b->rows.empty()) return {};  // dropped without committing
-    cursor = b->rows.back().key;
+    auto b = DIDIZ_TRY(begin_batch(store, def, cursor, &skipped));
+    if (b.rows.empty()) return {};  // dropped without committing
+    cursor = b.rows.back().key;
     std::vector<std::string> inserted;
-    for (const Row& row : b->rows) {
-      auto converted = convert(m, target, row);
-      if (!converted) return std::unexpected(converted.error());
-      if (!*converted) continue;
-      const MigrationOutcome& rep = **converted;
+    for (const Row& row : b.rows) {
+      auto converted = DIDIZ_TRY(convert(m, target, row));
+      if (!converted) continue;
+      const MigrationOutcome& rep = *converted;
       if (rep.key == row.key) {
-        if (auto r = b->table.insert(rep.key, rep.value); !r) return store_error(r.error());
+        if (auto r = b.table.insert(rep.key, rep.value); !r) return store_error(r.error());
       } else {
-        auto existing = b->table.get(rep.key);
+        auto existing = b.table.get(rep.key);
         if (!existing) return store_error(existing.error());
         if (!*existing) {
-          if (auto r = b->table.insert(rep.key, rep.value); !r) return store_error(r.error());
+          if (auto r = b.table.insert(rep.key, rep.value); !r) return store_error(r.error());
           inserted.push_back(rep.key);
         }
-        if (auto r = b->table.remove(row.key); !r) return store_error(r.error());
+        if (auto r = b.table.remove(row.key); !r) return store_error(r.error());
       }
       ++stats.rows_changed;
     }
-    if (auto r = b->txn.commit(); !r) return store_error(r.error());
+    if (auto r = b.txn.commit(); !r) return store_error(r.error());
     // A row inserted under a key past the cursor is already current; it must not be
     // converted a second time in this run.
     skipped.insert(inserted.begin(), inserted.end());
-    stats.rows_scanned += b->rows.size();
+    stats.rows_scanned += b.rows.size();
   }
 }
 
@@ -136,41 +135,39 @@ MigResult<void> fold_legacy_table(const MetaStore& store, const EcosystemMigrati
   const TableDef& target_def = migration_table_def(legacy.table);
   std::optional<std::string> cursor;
   for (;;) {
-    auto b = begin_batch(store, source, cursor, nullptr);
-    if (!b) return std::unexpected(b.error());
-    if (b->rows.empty()) {
-      auto empty = b->table.is_empty();
+    auto b = DIDIZ_TRY(begin_batch(store, source, cursor, nullptr));
+    if (b.rows.empty()) {
+      auto empty = b.table.is_empty();
       if (!empty) return store_error(empty.error());
       if (*empty) {
-        if (auto r = b->txn.delete_table(legacy.name); !r) return store_error(r.error());
-        if (auto r = b->txn.commit(); !r) return store_error(r.error());
+        if (auto r = b.txn.delete_table(legacy.name); !r) return store_error(r.error());
+        if (auto r = b.txn.commit(); !r) return store_error(r.error());
       }
       return {};
     }
-    cursor = b->rows.back().key;
-    auto target = b->txn.open_write_table(target_def);
+    cursor = b.rows.back().key;
+    auto target = b.txn.open_write_table(target_def);
     if (!target) return store_error(target.error());
     std::uint64_t moved = 0;
-    for (const Row& row : b->rows) {
-      auto converted = convert(m, legacy.table, row);
-      if (!converted) return std::unexpected(converted.error());
-      if (!*converted) continue;
-      const MigrationOutcome& rep = **converted;
+    for (const Row& row : b.rows) {
+      auto converted = DIDIZ_TRY(convert(m, legacy.table, row));
+      if (!converted) continue;
+      const MigrationOutcome& rep = *converted;
       auto existing = target->get(rep.key);
       if (!existing) return store_error(existing.error());
       if (!*existing) {
         if (auto r = target->insert(rep.key, rep.value); !r) return store_error(r.error());
       }
-      if (auto r = b->table.remove(row.key); !r) return store_error(r.error());
+      if (auto r = b.table.remove(row.key); !r) return store_error(r.error());
       ++moved;
     }
-    auto empty = b->table.is_empty();
+    auto empty = b.table.is_empty();
     if (!empty) return store_error(empty.error());
     if (*empty) {
-      if (auto r = b->txn.delete_table(legacy.name); !r) return store_error(r.error());
+      if (auto r = b.txn.delete_table(legacy.name); !r) return store_error(r.error());
     }
-    if (auto r = b->txn.commit(); !r) return store_error(r.error());
-    stats.rows_scanned += b->rows.size();
+    if (auto r = b.txn.commit(); !r) return store_error(r.error());
+    stats.rows_scanned += b.rows.size();
     stats.rows_changed += moved;
     if (*empty) return {};
   }
@@ -244,22 +241,17 @@ std::expected<std::vector<MigrationStats>, MetadataMigrationError> migrate_metad
   for (const auto& m : migrations) {
     Stats stats;
     for (MigrationTable t : m->migration_tables()) {
-      if (auto r = migrate_table_in_place(store, *m, t, migration_table_def(t), stats); !r) {
-        return std::unexpected(r.error());
-      }
+      DIDIZ_TRY_VOID(migrate_table_in_place(store, *m, t, migration_table_def(t), stats));
     }
     for (const LegacyTable& legacy : m->legacy_tables()) {
       const TableDef& target = migration_table_def(legacy.table);
       if (legacy.name == target.name) {
-        if (auto r = migrate_table_in_place(store, *m, legacy.table, target, stats); !r) {
-          return std::unexpected(r.error());
-        }
+        DIDIZ_TRY_VOID(migrate_table_in_place(store, *m, legacy.table, target, stats));
         continue;
       }
-      auto exists = table_exists(store, legacy.name);
-      if (!exists) return std::unexpected(exists.error());
-      if (!*exists) continue;
-      if (auto r = fold_legacy_table(store, *m, legacy, stats); !r) return std::unexpected(r.error());
+      auto exists = DIDIZ_TRY(table_exists(store, legacy.name));
+      if (!exists) continue;
+      DIDIZ_TRY_VOID(fold_legacy_table(store, *m, legacy, stats));
     }
     out.push_back(stats);
   }
@@ -274,14 +266,14 @@ std::expected<std::vector<MigrationStats>, MetadataMigrationError> check_metadat
     auto txn = store.begin_read();
     if (!txn) return store_error(txn.error());
     for (MigrationTable t : m->migration_tables()) {
-      if (auto r = check_table(*txn, *m, t, migration_table_def(t), stats); !r) return std::unexpected(r.error());
+      DIDIZ_TRY_VOID(check_table(*txn, *m, t, migration_table_def(t), stats));
     }
     for (const LegacyTable& legacy : m->legacy_tables()) {
       const TableDef& target = migration_table_def(legacy.table);
       TableDef source = legacy.name == target.name
                             ? target
                             : TableDef{legacy.name, Kind::Text, legacy.text ? Kind::Text : Kind::Bytes};
-      if (auto r = check_table(*txn, *m, legacy.table, source, stats); !r) return std::unexpected(r.error());
+      DIDIZ_TRY_VOID(check_table(*txn, *m, legacy.table, source, stats));
     }
     out.push_back(stats);
   }

@@ -165,24 +165,22 @@ ScanResult scan_orphaned_blob_files(const MetaStore& store, std::mutex& reclaim_
                                                  kScanOrphanedBlobFiles));
   }
   const blob::FileBlobStore& files = *filesystem->store;
-  auto candidates = find_candidates(files.root(), *referenced);
-  if (!candidates) return std::unexpected(std::move(candidates.error()));
-  if (!apply) return report_of(std::move(*candidates));
+  auto candidates = DIDIZ_TRY(find_candidates(files.root(), *referenced));
+  if (!apply) return report_of(std::move(candidates));
 
   DIDIZ_TRY_VOID(sweep_expired_guards(store, now));
   std::map<std::string, std::int64_t> guarded;
   while (true) {
-    auto pass = guard_pass(store, *candidates, now, scan_references);
-    if (!pass) return std::unexpected(std::move(pass.error()));
-    if (*pass) {
-      guarded = std::move(**pass);
+    auto pass = DIDIZ_TRY(guard_pass(store, candidates, now, scan_references));
+    if (pass) {
+      guarded = std::move(*pass);
       break;
     }
   }
 
   std::vector<OrphanedBlob> deleted;
   std::set<std::string> lifted;
-  for (auto& candidate : *candidates) {
+  for (auto& candidate : candidates) {
     auto guard = guarded.find(candidate.digest);
     if (guard == guarded.end()) continue;
     if (!lifted.contains(candidate.digest)) {

@@ -1,6 +1,7 @@
 #include "storage/meta/records.hpp"
 
 #include "core/codec/codec.hpp"
+#include "core/try.hpp"
 #include "storage/meta/content/stored_json.hpp"
 #include "identity/revocation_reason.hpp"
 
@@ -123,7 +124,7 @@ MetaResult<DigestRevocation> from_wire(RevocationWire w) {
   DigestRevocation r{std::move(w.digest.sha256.text), std::move(w.reason), std::move(w.created_by),
                      w.created_at_unix, std::nullopt, w.revision};
   if (auto* lifted = std::get_if<LiftedWire>(&w.state)) r.lifted = std::move(*lifted);
-  if (auto s = r.validate(); !s) return std::unexpected(s.error());
+  DIDIZ_TRY_VOID(r.validate());
   return r;
 }
 
@@ -143,11 +144,10 @@ std::string DriverMutation::serialize_list(const std::vector<DriverMutation>& li
 }
 
 MetaResult<std::vector<DriverMutation>> DriverMutation::deserialize_list(std::string_view bytes) {
-  auto wire = read<std::vector<MutationWire>>(bytes);
-  if (!wire) return std::unexpected(wire.error());
+  auto wire = DIDIZ_TRY(read<std::vector<MutationWire>>(bytes));
   std::vector<DriverMutation> out;
-  out.reserve(wire->size());
-  for (auto& w : *wire) {
+  out.reserve(wire.size());
+  for (auto& w : wire) {
     if (auto* put = std::get_if<PutWire>(&w)) {
       out.push_back(DriverMutation::put(std::move(put->key), std::string(put->value.begin(), put->value.end())));
     } else {
@@ -168,9 +168,8 @@ MetaResult<std::vector<DriverBlobReference>> DriverBlobReference::deserialize(st
 std::string DigestRevocation::to_json() const { return codec::write_json(to_wire(*this)); }
 
 MetaResult<DigestRevocation> DigestRevocation::from_json(std::string_view bytes) {
-  auto wire = read<RevocationWire>(bytes);
-  if (!wire) return std::unexpected(wire.error());
-  return from_wire(std::move(*wire));
+  auto wire = DIDIZ_TRY(read<RevocationWire>(bytes));
+  return from_wire(std::move(wire));
 }
 
 MetaStatus DigestRevocation::validate() const {
@@ -205,11 +204,9 @@ MetaResult<std::optional<ServerMutation>> ServerMutation::deserialize(std::strin
   if (!value || value->kind() != codec::Value::Kind::kObject || value->find("server-op") == nullptr) {
     return std::nullopt;
   }
-  auto wire = read<ServerMutationWire>(bytes);
-  if (!wire) return std::unexpected(wire.error());
-  auto record = from_wire(std::move(std::get<RevocationOpWire>(*wire).record));
-  if (!record) return std::unexpected(record.error());
-  return ServerMutation{std::move(*record)};
+  auto wire = DIDIZ_TRY(read<ServerMutationWire>(bytes));
+  auto record = DIDIZ_TRY(from_wire(std::move(std::get<RevocationOpWire>(wire).record)));
+  return ServerMutation{std::move(record)};
 }
 
 }  // namespace didiz::storage::meta

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/try.hpp"
 #include "storage/meta/user_name_schema.hpp"
 
 namespace didiz::storage::meta {
@@ -24,9 +25,8 @@ std::unexpected<core::Error> in_context(const core::Error& cause, std::string ph
 }
 
 MetaResult<bool> user_names_need_upgrade(const MetaStore& store) {
-  auto txn = store.begin_read();
-  if (!txn) return std::unexpected(txn.error());
-  return user_name_schema_needs_upgrade(*txn);
+  auto txn = DIDIZ_TRY(store.begin_read());
+  return user_name_schema_needs_upgrade(txn);
 }
 
 void remove_store_files(const std::filesystem::path& path) {
@@ -83,11 +83,10 @@ core::Status migrate_metadata_schema(const MetaStore& store, const MigrationList
 
 std::expected<std::vector<std::string>, MetadataMigrationError> pending_metadata_migrations(
     const MetaStore& store, const MigrationList& migrations) {
-  auto stats = check_metadata_tables(store, migrations);
-  if (!stats) return std::unexpected(stats.error());
+  auto stats = DIDIZ_TRY(check_metadata_tables(store, migrations));
   std::vector<std::string> pending;
   for (std::size_t i = 0; i < migrations.size(); ++i) {
-    if ((*stats)[i].rows_changed > 0) pending.push_back(migrations[i]->migration_id());
+    if ((stats)[i].rows_changed > 0) pending.push_back(migrations[i]->migration_id());
   }
   return pending;
 }
@@ -115,7 +114,7 @@ core::Result<MetaStore> open_metadata_store_writable(const std::filesystem::path
                                                      const MigrationList& migrations) {
   auto store = MetaStore::open_existing(path);
   if (!store) return in_context(store.error().to_error(), fmt::format("open metadata store {}", path.string()));
-  if (auto r = migrate_metadata_schema(*store, migrations); !r) return std::unexpected(r.error());
+  DIDIZ_TRY_VOID(migrate_metadata_schema(*store, migrations));
   return std::move(*store);
 }
 
@@ -172,7 +171,7 @@ core::Result<SchemaProbe> probe_metadata_schema_copy(int source_fd, const std::f
   ro = std::unexpected(MetaError::database("released"));  // close before reopening for writing
   auto rw = MetaStore::open_existing(copy);
   if (!rw) return in_context(rw.error().to_error(), "open copied metadata store");
-  if (auto r = migrate_metadata_schema(*rw, migrations); !r) return std::unexpected(r.error());
+  DIDIZ_TRY_VOID(migrate_metadata_schema(*rw, migrations));
   cleanup.path.clear();
   return SchemaProbe(copy, std::move(*rw));
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "core/try.hpp"
 #include "storage/meta/codec_keys.hpp"
 #include "storage/meta/records/external_identity.hpp"
 #include "storage/meta/records/revocations.hpp"
@@ -29,10 +30,9 @@ std::int64_t system_clock_seconds() {
 }  // namespace
 
 MetaResult<MetaStore> MetaStore::make(const std::filesystem::path& path, Database::Mode mode) {
-  auto db = Database::open(path, mode);
-  if (!db) return std::unexpected(db.error());
+  auto db = DIDIZ_TRY(Database::open(path, mode));
   auto shared = std::make_shared<Shared>();
-  shared->db = std::move(*db);
+  shared->db = std::move(db);
   shared->clock = system_clock_seconds;
   return MetaStore(std::move(shared));
 }
@@ -40,7 +40,7 @@ MetaResult<MetaStore> MetaStore::make(const std::filesystem::path& path, Databas
 MetaResult<MetaStore> MetaStore::open(const std::filesystem::path& path) {
   auto store = make(path, Database::Mode::Create);
   if (!store) return store;
-  if (auto pass = store->table_pass(); !pass) return std::unexpected(pass.error());
+  DIDIZ_TRY_VOID(store->table_pass());
   return store;
 }
 
@@ -53,35 +53,29 @@ MetaResult<MetaStore> MetaStore::open_read_only(const std::filesystem::path& pat
 }
 
 MetaStatus MetaStore::table_pass() const {
-  auto txn = begin_write();
-  if (!txn) return std::unexpected(txn.error());
+  auto txn = DIDIZ_TRY(begin_write());
   for (const auto& def : tables::kPassBeforeFloor) {
-    if (auto t = txn->open_write_table(def); !t) return std::unexpected(t.error());
+    DIDIZ_TRY_VOID(txn.open_write_table(def));
   }
-  auto meta = txn->open_write_table(tables::kCheckpointMeta);
-  if (!meta) return std::unexpected(meta.error());
-  auto manifest_bytes = meta->get("manifest");
-  if (!manifest_bytes) return std::unexpected(manifest_bytes.error());
+  auto meta = DIDIZ_TRY(txn.open_write_table(tables::kCheckpointMeta));
+  auto manifest_bytes = DIDIZ_TRY(meta.get("manifest"));
   std::uint64_t initial_floor = 1;
-  if (*manifest_bytes) {
-    auto manifest = CheckpointManifest::from_json(**manifest_bytes);
-    if (!manifest) return std::unexpected(manifest.error());
-    initial_floor = saturating_inc(manifest->serial);
+  if (manifest_bytes) {
+    auto manifest = DIDIZ_TRY(CheckpointManifest::from_json(*manifest_bytes));
+    initial_floor = saturating_inc(manifest.serial);
   }
-  auto retention = txn->open_write_table(tables::kJournalRetention);
-  if (!retention) return std::unexpected(retention.error());
-  auto floor = retention->get_u64("floor");
-  if (!floor) return std::unexpected(floor.error());
-  if (!*floor) {
-    if (auto r = retention->insert("floor", encode_u64(initial_floor)); !r) return r;
+  auto retention = DIDIZ_TRY(txn.open_write_table(tables::kJournalRetention));
+  auto floor = DIDIZ_TRY(retention.get_u64("floor"));
+  if (!floor) {
+    if (auto r = retention.insert("floor", encode_u64(initial_floor)); !r) return r;
   }
   for (const auto& def : tables::kPassAfterFloor) {
-    if (auto t = txn->open_write_table(def); !t) return std::unexpected(t.error());
+    DIDIZ_TRY_VOID(txn.open_write_table(def));
   }
-  if (auto r = migrate_user_name_schema(*txn); !r) return r;
-  if (auto r = rebuild_external_role_grants(*txn); !r) return r;
-  if (auto r = repair_digest_revocation_index(*txn); !r) return r;
-  return txn->commit();
+  if (auto r = migrate_user_name_schema(txn); !r) return r;
+  if (auto r = rebuild_external_role_grants(txn); !r) return r;
+  if (auto r = repair_digest_revocation_index(txn); !r) return r;
+  return txn.commit();
 }
 
 std::optional<MetaStore> MetaStore::Weak::lock() const {
@@ -125,43 +119,35 @@ MetaResult<ReadTransaction> MetaStore::begin_read() const { return s_->db->begin
 // ---- ecosystem rows ----
 
 MetaStatus bump_reference_revision(WriteTransaction& txn) {
-  auto table = txn.open_write_table(tables::kReferenceRevision);
-  if (!table) return std::unexpected(table.error());
-  auto current = table->get_u64("revision");
-  if (!current) return std::unexpected(current.error());
-  return table->insert("revision", encode_u64(saturating_inc(current->value_or(0))));
+  auto table = DIDIZ_TRY(txn.open_write_table(tables::kReferenceRevision));
+  auto current = DIDIZ_TRY(table.get_u64("revision"));
+  return table.insert("revision", encode_u64(saturating_inc(current.value_or(0))));
 }
 
 MetaResult<std::optional<std::string>> MetaStore::read_driver_record(std::string_view key) const {
-  auto txn = begin_read();
-  if (!txn) return std::unexpected(txn.error());
-  auto table = txn->open_table(tables::kDriverKv);
-  if (!table) return std::unexpected(table.error());
-  if (!*table) return std::nullopt;
-  return (*table)->get(key);
+  auto txn = DIDIZ_TRY(begin_read());
+  auto table = DIDIZ_TRY(txn.open_table(tables::kDriverKv));
+  if (!table) return std::nullopt;
+  return table->get(key);
 }
 
 MetaStatus MetaStore::put_driver_record(std::string_view key, std::string_view value) const {
-  auto txn = begin_write();
-  if (!txn) return std::unexpected(txn.error());
-  auto table = txn->open_write_table(tables::kDriverKv);
-  if (!table) return std::unexpected(table.error());
-  if (auto r = table->insert(key, value); !r) return r;
-  if (auto r = bump_reference_revision(*txn); !r) return r;
-  return txn->commit();
+  auto txn = DIDIZ_TRY(begin_write());
+  auto table = DIDIZ_TRY(txn.open_write_table(tables::kDriverKv));
+  if (auto r = table.insert(key, value); !r) return r;
+  if (auto r = bump_reference_revision(txn); !r) return r;
+  return txn.commit();
 }
 
 MetaResult<bool> MetaStore::delete_driver_record(std::string_view key) const {
-  auto txn = begin_write();
-  if (!txn) return std::unexpected(txn.error());
-  auto table = txn->open_write_table(tables::kDriverKv);
-  if (!table) return std::unexpected(table.error());
-  auto removed = table->remove(key);
+  auto txn = DIDIZ_TRY(begin_write());
+  auto table = DIDIZ_TRY(txn.open_write_table(tables::kDriverKv));
+  auto removed = table.remove(key);
   if (!removed) return removed;
   if (*removed) {
-    if (auto r = bump_reference_revision(*txn); !r) return std::unexpected(r.error());
+    DIDIZ_TRY_VOID(bump_reference_revision(txn));
   }
-  if (auto r = txn->commit(); !r) return std::unexpected(r.error());
+  DIDIZ_TRY_VOID(txn.commit());
   return *removed;
 }
 
@@ -169,12 +155,10 @@ MetaResult<std::vector<std::string>> MetaStore::scan_driver_records(std::string_
                                                                     std::size_t limit) const {
   std::vector<std::string> keys;
   if (limit == 0) return keys;
-  auto txn = begin_read();
-  if (!txn) return std::unexpected(txn.error());
-  auto table = txn->open_table(tables::kDriverKv);
-  if (!table) return std::unexpected(table.error());
-  if (!*table) return keys;
-  auto r = (*table)->scan_prefix(prefix, [&](std::string_view k, std::string_view) {
+  auto txn = DIDIZ_TRY(begin_read());
+  auto table = DIDIZ_TRY(txn.open_table(tables::kDriverKv));
+  if (!table) return keys;
+  auto r = table->scan_prefix(prefix, [&](std::string_view k, std::string_view) {
     keys.emplace_back(k);
     return keys.size() < limit;
   });
@@ -183,31 +167,26 @@ MetaResult<std::vector<std::string>> MetaStore::scan_driver_records(std::string_
 }
 
 MetaStatus MetaStore::apply_driver_batch(const DriverBatch& batch) const {
-  auto txn = begin_write(Durability::None);
-  if (!txn) return std::unexpected(txn.error());
-  auto table = txn->open_write_table(tables::kDriverKv);
-  if (!table) return std::unexpected(table.error());
+  auto txn = DIDIZ_TRY(begin_write(Durability::None));
+  auto table = DIDIZ_TRY(txn.open_write_table(tables::kDriverKv));
   for (const auto& [k, v] : batch.puts) {
-    if (auto r = table->insert(k, v); !r) return r;
+    if (auto r = table.insert(k, v); !r) return r;
   }
   for (const auto& k : batch.deletes) {
-    if (auto r = table->remove(k); !r) return std::unexpected(r.error());
+    DIDIZ_TRY_VOID(table.remove(k));
   }
   if (!batch.puts.empty() || !batch.deletes.empty()) {
-    if (auto r = bump_reference_revision(*txn); !r) return r;
+    if (auto r = bump_reference_revision(txn); !r) return r;
   }
-  return txn->commit();
+  return txn.commit();
 }
 
 MetaResult<std::uint64_t> MetaStore::read_reference_revision() const {
-  auto txn = begin_read();
-  if (!txn) return std::unexpected(txn.error());
-  auto table = txn->open_table(tables::kReferenceRevision);
-  if (!table) return std::unexpected(table.error());
-  if (!*table) return 0;
-  auto v = (*table)->get_u64("revision");
-  if (!v) return std::unexpected(v.error());
-  return v->value_or(0);
+  auto txn = DIDIZ_TRY(begin_read());
+  auto table = DIDIZ_TRY(txn.open_table(tables::kReferenceRevision));
+  if (!table) return 0;
+  auto v = DIDIZ_TRY(table->get_u64("revision"));
+  return v.value_or(0);
 }
 
 // ---- single-writer claim ----
@@ -222,18 +201,15 @@ using WriterDecision = std::expected<std::optional<std::string_view>, WriterClai
 // answer; a refusal abandons the transaction, so nothing is written.
 template <class Decide>
 std::expected<void, WriterClaimError> update_writer_record(const MetaStore& store, Decide decide) {
-  auto txn = store.begin_write();
-  if (!txn) return std::unexpected(WriterClaimError::store(txn.error()));
-  auto table = txn->open_write_table(tables::kWriter);
-  if (!table) return std::unexpected(WriterClaimError::store(table.error()));
-  auto active = table->get("active");
-  if (!active) return std::unexpected(WriterClaimError::store(active.error()));
-  WriterDecision next = decide(*active);
+  auto txn = DIDIZ_TRY(store.begin_write());
+  auto table = DIDIZ_TRY(txn.open_write_table(tables::kWriter));
+  auto active = DIDIZ_TRY(table.get("active"));
+  WriterDecision next = decide(active);
   if (!next) return std::unexpected(std::move(next.error()));
   if (*next) {
-    if (auto r = table->insert("active", **next); !r) return std::unexpected(WriterClaimError::store(r.error()));
+    DIDIZ_TRY_VOID(table.insert("active", **next));
   }
-  if (auto r = txn->commit(); !r) return std::unexpected(WriterClaimError::store(r.error()));
+  DIDIZ_TRY_VOID(txn.commit());
   return {};
 }
 
@@ -249,12 +225,10 @@ std::expected<void, WriterClaimError> MetaStore::claim_writer(std::string_view i
 }
 
 MetaResult<std::optional<std::string>> MetaStore::read_writer_identity() const {
-  auto txn = begin_read();
-  if (!txn) return std::unexpected(txn.error());
-  auto table = txn->open_table(tables::kWriter);
-  if (!table) return std::unexpected(table.error());
-  if (!*table) return std::nullopt;
-  return (*table)->get("active");
+  auto txn = DIDIZ_TRY(begin_read());
+  auto table = DIDIZ_TRY(txn.open_table(tables::kWriter));
+  if (!table) return std::nullopt;
+  return table->get("active");
 }
 
 std::expected<void, WriterClaimError> MetaStore::replace_writer(std::string_view expected,
@@ -272,27 +246,22 @@ std::expected<void, WriterClaimError> MetaStore::replace_writer(std::string_view
 
 MetaResult<std::uint64_t> MetaStore::advance_derived_view_frontier(std::string_view view,
                                                                    std::uint64_t serial) const {
-  auto txn = begin_write();
-  if (!txn) return std::unexpected(txn.error());
-  auto table = txn->open_write_table(tables::kDerivedViewFrontier);
-  if (!table) return std::unexpected(table.error());
-  auto stored = table->get_u64(view);
-  if (!stored) return std::unexpected(stored.error());
-  std::uint64_t current = stored->value_or(0);
+  auto txn = DIDIZ_TRY(begin_write());
+  auto table = DIDIZ_TRY(txn.open_write_table(tables::kDerivedViewFrontier));
+  auto stored = DIDIZ_TRY(table.get_u64(view));
+  std::uint64_t current = stored.value_or(0);
   if (current < serial) {
-    if (auto r = table->insert(view, encode_u64(serial)); !r) return std::unexpected(r.error());
+    DIDIZ_TRY_VOID(table.insert(view, encode_u64(serial)));
   }
-  if (auto r = txn->commit(); !r) return std::unexpected(r.error());
+  DIDIZ_TRY_VOID(txn.commit());
   return std::max(current, serial);
 }
 
 MetaResult<std::optional<std::uint64_t>> MetaStore::read_derived_view_frontier() const {
-  auto txn = begin_read();
-  if (!txn) return std::unexpected(txn.error());
-  auto table = txn->open_table(tables::kDerivedViewFrontier);
-  if (!table) return std::unexpected(table.error());
-  if (!*table) return std::nullopt;
-  return (*table)->get_u64("blob");
+  auto txn = DIDIZ_TRY(begin_read());
+  auto table = DIDIZ_TRY(txn.open_table(tables::kDerivedViewFrontier));
+  if (!table) return std::nullopt;
+  return table->get_u64("blob");
 }
 
 // ---- files ----

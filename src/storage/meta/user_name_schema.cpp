@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "core/try.hpp"
 #include "storage/meta/records/users.hpp"
 #include "storage/meta/tables.hpp"
 
@@ -17,29 +18,24 @@ struct RebuiltUser {
 }  // namespace
 
 MetaResult<bool> user_name_schema_needs_upgrade(Transaction& txn) {
-  auto table = txn.open_table(tables::kServerUserNameSchema);
-  if (!table) return std::unexpected(table.error());
-  if (!*table) return true;
-  auto label = (*table)->get(kLabelKey);
-  if (!label) return std::unexpected(label.error());
-  return !*label || **label != kUserNameSchemaLabel;
+  auto table = DIDIZ_TRY(txn.open_table(tables::kServerUserNameSchema));
+  if (!table) return true;
+  auto label = DIDIZ_TRY(table->get(kLabelKey));
+  return !label || *label != kUserNameSchemaLabel;
 }
 
 MetaStatus migrate_user_name_schema(WriteTransaction& txn) {
-  auto label = txn.open_write_table(tables::kServerUserNameSchema);
-  if (!label) return std::unexpected(label.error());
-  auto stored = label->get(kLabelKey);
-  if (!stored) return std::unexpected(stored.error());
-  if (*stored && **stored == kUserNameSchemaLabel) return {};
+  auto label = DIDIZ_TRY(txn.open_write_table(tables::kServerUserNameSchema));
+  auto stored = DIDIZ_TRY(label.get(kLabelKey));
+  if (stored && *stored == kUserNameSchemaLabel) return {};
 
   // Everything is computed and checked before the first write, so a collision
   // or an invalid name leaves the caller's transaction untouched.
-  auto users = txn.open_write_table(tables::kServerUser);
-  if (!users) return std::unexpected(users.error());
+  auto users = DIDIZ_TRY(txn.open_write_table(tables::kServerUser));
   std::vector<RebuiltUser> rebuilt;
   std::map<std::string, std::vector<std::string>> by_name;
   std::optional<MetaError> failure;
-  auto walked = users->range(std::nullopt, std::nullopt, false, [&](std::string_view key, std::string_view value) {
+  auto walked = users.range(std::nullopt, std::nullopt, false, [&](std::string_view key, std::string_view value) {
     auto user = decode_server_user(value);
     if (!user) {
       failure = user.error();
@@ -62,23 +58,22 @@ MetaStatus migrate_user_name_schema(WriteTransaction& txn) {
   }
 
   for (const auto& r : rebuilt) {
-    if (auto s = users->insert(r.key, encode_server_user(r.user)); !s) return s;
+    if (auto s = users.insert(r.key, encode_server_user(r.user)); !s) return s;
   }
-  auto names = txn.open_write_table(tables::kServerUserName);
-  if (!names) return std::unexpected(names.error());
+  auto names = DIDIZ_TRY(txn.open_write_table(tables::kServerUserName));
   std::vector<std::string> stale;
-  auto listed = names->range(std::nullopt, std::nullopt, false, [&](std::string_view key, std::string_view) {
+  auto listed = names.range(std::nullopt, std::nullopt, false, [&](std::string_view key, std::string_view) {
     stale.emplace_back(key);
     return true;
   });
   if (!listed) return std::unexpected(listed.error());
   for (const auto& key : stale) {
-    if (auto r = names->remove(key); !r) return std::unexpected(r.error());
+    DIDIZ_TRY_VOID(names.remove(key));
   }
   for (const auto& r : rebuilt) {
-    if (auto s = names->insert(r.user.name.canonical, r.user.id); !s) return s;
+    if (auto s = names.insert(r.user.name.canonical, r.user.id); !s) return s;
   }
-  return label->insert(kLabelKey, kUserNameSchemaLabel);
+  return label.insert(kLabelKey, kUserNameSchemaLabel);
 }
 
 }  // namespace didiz::storage::meta

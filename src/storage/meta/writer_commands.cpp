@@ -55,7 +55,7 @@ core::Result<std::string> claim_writer_offline(const std::filesystem::path& data
   if (!store) {
     return std::unexpected(store.error().to_error().context(fmt::format("open metadata store {}", db_path.string())));
   }
-  if (auto r = migrate_metadata_schema(*store, migrations); !r) return std::unexpected(r.error());
+  DIDIZ_TRY_VOID(migrate_metadata_schema(*store, migrations));
   if (auto r = store->claim_writer(*writer_identity); !r) {
     return std::unexpected(
         r.error().to_error().context(fmt::format("claim writer identity {}", core::debug_quote(*writer_identity))));

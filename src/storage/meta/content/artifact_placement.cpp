@@ -1,5 +1,6 @@
 #include "storage/meta/content/artifact_placement.hpp"
 
+#include "core/try.hpp"
 #include "log/log.hpp"
 #include "storage/meta/content/reclaim_guard.hpp"
 #include "storage/meta/content/stored_json.hpp"
@@ -35,12 +36,10 @@ ArtifactSource merged_source(const std::optional<ArtifactPlacement>& stored, Art
 }
 
 MetaResult<std::optional<ArtifactPlacement>> read_row(const Table& table, std::string_view digest) {
-  auto row = table.get(digest);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<ArtifactPlacement>{};
-  auto placement = ArtifactPlacement::deserialize(**row);
-  if (!placement) return std::unexpected(placement.error());
-  return std::optional<ArtifactPlacement>(*placement);
+  auto row = DIDIZ_TRY(table.get(digest));
+  if (!row) return std::optional<ArtifactPlacement>{};
+  auto placement = DIDIZ_TRY(ArtifactPlacement::deserialize(*row));
+  return std::optional<ArtifactPlacement>(placement);
 }
 
 }  // namespace
@@ -56,29 +55,24 @@ ArtifactPlacement merge_offered_placement(const std::optional<ArtifactPlacement>
 
 MetaResult<std::optional<ArtifactPlacement>> read_artifact_placement(const MetaStore& store,
                                                                      std::string_view digest) {
-  auto txn = store.begin_read();
-  if (!txn) return std::unexpected(txn.error());
-  auto table = txn->open_table(tables::kArtifactPlacement);
-  if (!table) return std::unexpected(table.error());
-  if (!*table) return std::optional<ArtifactPlacement>{};
-  return read_row(**table, digest);
+  auto txn = DIDIZ_TRY(store.begin_read());
+  auto table = DIDIZ_TRY(txn.open_table(tables::kArtifactPlacement));
+  if (!table) return std::optional<ArtifactPlacement>{};
+  return read_row(*table, digest);
 }
 
 MetaStatus put_artifact_placement(const MetaStore& store, std::string_view digest, ArtifactSource source) {
   if (auto r = refuse_read_only(store); !r) return r;
-  auto txn = store.begin_write();
-  if (!txn) return std::unexpected(txn.error());
-  if (auto r = check_placement_reclaim_guard(*txn, digest); !r) return r;
+  auto txn = DIDIZ_TRY(store.begin_write());
+  if (auto r = check_placement_reclaim_guard(txn, digest); !r) return r;
   {
-    auto table = txn->open_write_table(tables::kArtifactPlacement);
-    if (!table) return std::unexpected(table.error());
-    auto stored = read_row(*table, digest);
-    if (!stored) return std::unexpected(stored.error());
-    const ArtifactPlacement placement{merged_source(*stored, source), ArtifactAvailability::Local};
-    if (auto r = table->insert(digest, placement.to_json()); !r) return r;
+    auto table = DIDIZ_TRY(txn.open_write_table(tables::kArtifactPlacement));
+    auto stored = DIDIZ_TRY(read_row(table, digest));
+    const ArtifactPlacement placement{merged_source(stored, source), ArtifactAvailability::Local};
+    if (auto r = table.insert(digest, placement.to_json()); !r) return r;
   }
-  if (auto r = bump_artifact_placement_revision(*txn, digest); !r) return std::unexpected(r.error());
-  return txn->commit();
+  DIDIZ_TRY_VOID(bump_artifact_placement_revision(txn, digest));
+  return txn.commit();
 }
 
 MetaStatus record_artifact_placement(WriteTransaction& txn,
@@ -88,16 +82,14 @@ MetaStatus record_artifact_placement(WriteTransaction& txn,
     if (auto r = check_placement_reclaim_guard(txn, digest); !r) return r;
   }
   {
-    auto table = txn.open_write_table(tables::kArtifactPlacement);
-    if (!table) return std::unexpected(table.error());
+    auto table = DIDIZ_TRY(txn.open_write_table(tables::kArtifactPlacement));
     for (const auto& [digest, offered] : placements) {
-      auto stored = read_row(*table, digest);
-      if (!stored) return std::unexpected(stored.error());
-      if (auto r = table->insert(digest, merge_offered_placement(*stored, offered).to_json()); !r) return r;
+      auto stored = DIDIZ_TRY(read_row(table, digest));
+      if (auto r = table.insert(digest, merge_offered_placement(stored, offered).to_json()); !r) return r;
     }
   }
   for (const auto& [digest, offered] : placements) {
-    if (auto r = bump_artifact_placement_revision(txn, digest); !r) return std::unexpected(r.error());
+    DIDIZ_TRY_VOID(bump_artifact_placement_revision(txn, digest));
   }
   return {};
 }
@@ -110,13 +102,11 @@ void record_committed_artifact_placement(const MetaStore& store, std::string_vie
 }
 
 MetaResult<std::uint64_t> count_artifact_placements(const MetaStore& store) {
-  auto txn = store.begin_read();
-  if (!txn) return std::unexpected(txn.error());
-  auto table = txn->open_table(tables::kArtifactPlacement);
-  if (!table) return std::unexpected(table.error());
-  if (!*table) return 0;
+  auto txn = DIDIZ_TRY(store.begin_read());
+  auto table = DIDIZ_TRY(txn.open_table(tables::kArtifactPlacement));
+  if (!table) return 0;
   std::uint64_t rows = 0;
-  auto walked = (*table)->range(std::nullopt, std::nullopt, false, [&](std::string_view, std::string_view) {
+  auto walked = table->range(std::nullopt, std::nullopt, false, [&](std::string_view, std::string_view) {
     ++rows;
     return true;
   });
@@ -125,12 +115,10 @@ MetaResult<std::uint64_t> count_artifact_placements(const MetaStore& store) {
 }
 
 MetaResult<std::uint64_t> read_artifact_placement_revision(Transaction& txn, std::string_view digest) {
-  auto table = txn.open_table(tables::kArtifactPlacementRevision);
-  if (!table) return std::unexpected(table.error());
-  if (!*table) return 0;
-  auto stored = (*table)->get_u64(digest);
-  if (!stored) return std::unexpected(stored.error());
-  return stored->value_or(0);
+  auto table = DIDIZ_TRY(txn.open_table(tables::kArtifactPlacementRevision));
+  if (!table) return 0;
+  auto stored = DIDIZ_TRY(table->get_u64(digest));
+  return stored.value_or(0);
 }
 
 }  // namespace didiz::storage::meta::content

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/try.hpp"
 #include "storage/meta/content/stored_json.hpp"
 #include "storage/meta/records/driver_commit.hpp"
 #include "storage/meta/tables.hpp"
@@ -28,35 +29,30 @@ std::string_view repair_direction_key(ArtifactRepairDirection direction) {
 namespace {
 
 MetaResult<ArtifactRepairCursor> read_cursor(const Table& table, ArtifactRepairDirection direction) {
-  auto row = table.get(repair_direction_key(direction));
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return ArtifactRepairCursor{};
-  return ArtifactRepairCursor::from_json(**row);
+  auto row = DIDIZ_TRY(table.get(repair_direction_key(direction)));
+  if (!row) return ArtifactRepairCursor{};
+  return ArtifactRepairCursor::from_json(*row);
 }
 
 // Applies one change; true when written.
 MetaResult<bool> apply_change(WriteTransaction& txn, const ArtifactRepairChange& change) {
   if (change.skip) return false;
-  auto revision = read_artifact_placement_revision(txn, change.key);
-  if (!revision) return std::unexpected(revision.error());
-  if (*revision != change.revision) return false;
+  auto revision = DIDIZ_TRY(read_artifact_placement_revision(txn, change.key));
+  if (revision != change.revision) return false;
   {
-    auto table = txn.open_write_table(tables::kArtifactPlacement);
-    if (!table) return std::unexpected(table.error());
+    auto table = DIDIZ_TRY(txn.open_write_table(tables::kArtifactPlacement));
     if (change.check_expected) {
-      auto row = table->get(change.key);
-      if (!row) return std::unexpected(row.error());
+      auto row = DIDIZ_TRY(table.get(change.key));
       std::optional<ArtifactPlacement> stored;
-      if (*row) {
-        auto decoded = ArtifactPlacement::deserialize(**row);
-        if (!decoded) return std::unexpected(decoded.error());
-        stored = *decoded;
+      if (row) {
+        auto decoded = DIDIZ_TRY(ArtifactPlacement::deserialize(*row));
+        stored = decoded;
       }
       if (stored != change.expected) return false;
     }
-    if (auto r = table->insert(change.key, change.placement.to_json()); !r) return std::unexpected(r.error());
+    DIDIZ_TRY_VOID(table.insert(change.key, change.placement.to_json()));
   }
-  if (auto r = bump_artifact_placement_revision(txn, change.key); !r) return std::unexpected(r.error());
+  DIDIZ_TRY_VOID(bump_artifact_placement_revision(txn, change.key));
   return true;
 }
 
@@ -65,51 +61,42 @@ MetaResult<bool> apply_change(WriteTransaction& txn, const ArtifactRepairChange&
 MetaResult<bool> advance_artifact_repair_cursor(WriteTransaction& txn, ArtifactRepairDirection direction,
                                                 const ArtifactRepairCursor& expected,
                                                 std::optional<std::string> next, std::string_view backend) {
-  auto table = txn.open_write_table(tables::kArtifactRepairCursor);
-  if (!table) return std::unexpected(table.error());
-  auto stored = read_cursor(*table, direction);
-  if (!stored) return std::unexpected(stored.error());
-  if (*stored != expected) return false;
-  if (stored->revision == std::numeric_limits<std::uint64_t>::max()) {
+  auto table = DIDIZ_TRY(txn.open_write_table(tables::kArtifactRepairCursor));
+  auto stored = DIDIZ_TRY(read_cursor(table, direction));
+  if (stored != expected) return false;
+  if (stored.revision == std::numeric_limits<std::uint64_t>::max()) {
     return std::unexpected(MetaError::artifact_repair_cursor_revision_overflow());
   }
-  const ArtifactRepairCursor advanced{stored->revision + 1, std::move(next), std::string(backend)};
-  if (auto r = table->insert(repair_direction_key(direction), advanced.to_json()); !r) {
-    return std::unexpected(r.error());
-  }
+  const ArtifactRepairCursor advanced{stored.revision + 1, std::move(next), std::string(backend)};
+  DIDIZ_TRY_VOID(table.insert(repair_direction_key(direction), advanced.to_json()));
   return true;
 }
 
 MetaResult<ArtifactRepairCursor> read_artifact_repair_cursor(const MetaStore& store,
                                                              ArtifactRepairDirection direction) {
-  auto txn = store.begin_read();
-  if (!txn) return std::unexpected(txn.error());
-  auto table = txn->open_table(tables::kArtifactRepairCursor);
-  if (!table) return std::unexpected(table.error());
-  if (!*table) return ArtifactRepairCursor{};
-  return read_cursor(**table, direction);
+  auto txn = DIDIZ_TRY(store.begin_read());
+  auto table = DIDIZ_TRY(txn.open_table(tables::kArtifactRepairCursor));
+  if (!table) return ArtifactRepairCursor{};
+  return read_cursor(*table, direction);
 }
 
 MetaResult<ArtifactRepairCursor> reset_artifact_repair_cursor(const MetaStore& store,
                                                               ArtifactRepairDirection direction,
                                                               std::string_view backend) {
-  if (auto r = refuse_read_only(store); !r) return std::unexpected(r.error());
-  auto txn = store.begin_write();
-  if (!txn) return std::unexpected(txn.error());
+  DIDIZ_TRY_VOID(refuse_read_only(store));
+  auto txn = DIDIZ_TRY(store.begin_write());
   MetaResult<ArtifactRepairCursor> stored = ArtifactRepairCursor{};
   {
-    auto table = txn->open_write_table(tables::kArtifactRepairCursor);
-    if (!table) return std::unexpected(table.error());
-    stored = read_cursor(*table, direction);
+    auto table = DIDIZ_TRY(txn.open_write_table(tables::kArtifactRepairCursor));
+    stored = read_cursor(table, direction);
     if (!stored) return std::unexpected(stored.error());
   }
   if (stored->backend == backend) {
-    if (auto r = txn->commit(); !r) return std::unexpected(r.error());
+    DIDIZ_TRY_VOID(txn.commit());
     return *stored;
   }
-  auto wrote = advance_artifact_repair_cursor(*txn, direction, *stored, std::nullopt, backend);
-  if (!wrote) return std::unexpected(wrote.error());
-  if (auto r = txn->commit(); !r) return std::unexpected(r.error());
+  DIDIZ_TRY_VOID(advance_artifact_repair_cursor(txn, direction, *stored, std::nullopt, backend));
+  DIDIZ_TRY_VOID(txn.commit());
   return ArtifactRepairCursor{stored->revision + 1, std::nullopt, std::string(backend)};
 }
 
@@ -118,30 +105,25 @@ MetaResult<ArtifactRepairCounts> repair_artifact_placements(const MetaStore& sto
                                                             const ArtifactRepairCursor& from,
                                                             std::optional<std::string> next,
                                                             const std::vector<ArtifactRepairChange>& changes) {
-  if (auto r = refuse_read_only(store); !r) return std::unexpected(r.error());
-  auto txn = store.begin_write();
-  if (!txn) return std::unexpected(txn.error());
+  DIDIZ_TRY_VOID(refuse_read_only(store));
+  auto txn = DIDIZ_TRY(store.begin_write());
   ArtifactRepairCounts counts;
   {
-    auto table = txn->open_write_table(tables::kArtifactRepairCursor);
-    if (!table) return std::unexpected(table.error());
-    auto stored = read_cursor(*table, direction);
-    if (!stored) return std::unexpected(stored.error());
-    if (*stored != from) {
+    auto table = DIDIZ_TRY(txn.open_write_table(tables::kArtifactRepairCursor));
+    auto stored = DIDIZ_TRY(read_cursor(table, direction));
+    if (stored != from) {
       // Another pass moved the cursor, or the direction restarted elsewhere.
-      if (auto r = txn->commit(); !r) return std::unexpected(r.error());
+      DIDIZ_TRY_VOID(txn.commit());
       counts.skipped = changes.size();
       return counts;
     }
   }
   for (const auto& change : changes) {
-    auto applied = apply_change(*txn, change);
-    if (!applied) return std::unexpected(applied.error());
-    ++(*applied ? counts.changed : counts.skipped);
+    auto applied = DIDIZ_TRY(apply_change(txn, change));
+    ++(applied ? counts.changed : counts.skipped);
   }
-  auto moved = advance_artifact_repair_cursor(*txn, direction, from, std::move(next), from.backend);
-  if (!moved) return std::unexpected(moved.error());
-  if (auto r = txn->commit(); !r) return std::unexpected(r.error());
+  DIDIZ_TRY_VOID(advance_artifact_repair_cursor(txn, direction, from, std::move(next), from.backend));
+  DIDIZ_TRY_VOID(txn.commit());
   return counts;
 }
 

@@ -1,5 +1,6 @@
 #include "storage/meta/content/blob_placement.hpp"
 
+#include "core/try.hpp"
 #include "storage/meta/tables.hpp"
 
 namespace didiz::storage::meta::content {
@@ -67,14 +68,13 @@ MetaResult<ChunkedDigest> ChunkedDigest::from_json(std::string_view bytes) {
 
 MetaResult<std::vector<BlobPlacementRecord>> read_blob_placement_in(Transaction& txn, std::string_view digest) {
   std::vector<BlobPlacementRecord> out;
-  auto table = txn.open_table(tables::kBlobPlacement);
-  if (!table) return std::unexpected(table.error());
-  if (!*table) return out;
+  auto table = DIDIZ_TRY(txn.open_table(tables::kBlobPlacement));
+  if (!table) return out;
   // The digest's rows lie between "sha256:<hex>\0" and "sha256:<hex>\1": the
   // NUL separator keeps a digest sharing a prefix out of the range.
   const std::string stem = "sha256:" + std::string(digest);
   std::optional<MetaError> failure;
-  auto walked = (*table)->range(Table::Bound{stem + '\0', true}, Table::Bound{stem + '\1', false}, false,
+  auto walked = table->range(Table::Bound{stem + '\0', true}, Table::Bound{stem + '\1', false}, false,
                                 [&](std::string_view, std::string_view value) {
                                   auto record = BlobPlacementRecord::deserialize(value);
                                   if (!record) {
@@ -90,25 +90,22 @@ MetaResult<std::vector<BlobPlacementRecord>> read_blob_placement_in(Transaction&
 }
 
 MetaResult<std::vector<BlobPlacementRecord>> read_blob_placement(const MetaStore& store, std::string_view digest) {
-  auto txn = store.begin_read();
-  if (!txn) return std::unexpected(txn.error());
-  return read_blob_placement_in(*txn, digest);
+  auto txn = DIDIZ_TRY(store.begin_read());
+  return read_blob_placement_in(txn, digest);
 }
 
 MetaResult<BlobPlacementPage> read_blob_placements(const MetaStore& store, const std::optional<std::string>& cursor,
                                                    std::size_t limit) {
   if (limit == 0 || limit > kMaxBlobPlacementPage) limit = kMaxBlobPlacementPage;
   BlobPlacementPage page;
-  auto txn = store.begin_read();
-  if (!txn) return std::unexpected(txn.error());
-  auto table = txn->open_table(tables::kBlobPlacement);
-  if (!table) return std::unexpected(table.error());
-  if (!*table) return page;
+  auto txn = DIDIZ_TRY(store.begin_read());
+  auto table = DIDIZ_TRY(txn.open_table(tables::kBlobPlacement));
+  if (!table) return page;
   std::optional<Table::Bound> lower;
   if (cursor) lower = Table::Bound{*cursor + '\1', true};
   std::vector<BlobPlacementRecord> group;
   std::optional<MetaError> failure;
-  auto walked = (*table)->range(lower, std::nullopt, false, [&](std::string_view, std::string_view value) {
+  auto walked = table->range(lower, std::nullopt, false, [&](std::string_view, std::string_view value) {
     auto record = BlobPlacementRecord::deserialize(value);
     if (!record) {
       failure = record.error();
@@ -135,27 +132,21 @@ MetaResult<BlobPlacementPage> read_blob_placements(const MetaStore& store, const
 }
 
 MetaResult<std::optional<ChunkedDigest>> read_blob_chunk_digests(const MetaStore& store, std::string_view digest) {
-  auto txn = store.begin_read();
-  if (!txn) return std::unexpected(txn.error());
-  auto table = txn->open_table(tables::kBlobChunkDigest);
-  if (!table) return std::unexpected(table.error());
-  if (!*table) return std::optional<ChunkedDigest>{};
-  auto row = (*table)->get("sha256:" + std::string(digest));
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<ChunkedDigest>{};
-  auto chunks = ChunkedDigest::from_json(**row);
-  if (!chunks) return std::unexpected(chunks.error());
-  return std::optional<ChunkedDigest>(std::move(*chunks));
+  auto txn = DIDIZ_TRY(store.begin_read());
+  auto table = DIDIZ_TRY(txn.open_table(tables::kBlobChunkDigest));
+  if (!table) return std::optional<ChunkedDigest>{};
+  auto row = DIDIZ_TRY(table->get("sha256:" + std::string(digest)));
+  if (!row) return std::optional<ChunkedDigest>{};
+  auto chunks = DIDIZ_TRY(ChunkedDigest::from_json(*row));
+  return std::optional<ChunkedDigest>(std::move(chunks));
 }
 
 MetaStatus record_blob_chunk_digests(const MetaStore& store, std::string_view digest, const ChunkedDigest& chunks) {
   if (auto r = refuse_read_only(store); !r) return r;
-  auto txn = store.begin_write();
-  if (!txn) return std::unexpected(txn.error());
-  auto table = txn->open_write_table(tables::kBlobChunkDigest);
-  if (!table) return std::unexpected(table.error());
-  if (auto r = table->insert("sha256:" + std::string(digest), chunks.to_json()); !r) return r;
-  return txn->commit();
+  auto txn = DIDIZ_TRY(store.begin_write());
+  auto table = DIDIZ_TRY(txn.open_write_table(tables::kBlobChunkDigest));
+  if (auto r = table.insert("sha256:" + std::string(digest), chunks.to_json()); !r) return r;
+  return txn.commit();
 }
 
 }  // namespace didiz::storage::meta::content

@@ -3,6 +3,7 @@
 #include <functional>
 #include <limits>
 
+#include "core/try.hpp"
 #include "storage/meta/codec_keys.hpp"
 #include "storage/meta/content/stored_json.hpp"
 #include "storage/meta/tables.hpp"
@@ -53,88 +54,76 @@ std::uint64_t soft_mark(std::uint64_t bound, std::uint8_t percent) {
 }
 
 MetaResult<IntentUsage> read_usage(const Table& counts, std::string_view authority) {
-  auto row = counts.get(authority);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return IntentUsage{};
-  return IntentUsage::from_json(**row);
+  auto row = DIDIZ_TRY(counts.get(authority));
+  if (!row) return IntentUsage{};
+  return IntentUsage::from_json(*row);
 }
 
 // Takes one intent's record and bytes off its authority's usage; the row goes
 // when it held one record or none, and the bytes never go below zero.
 MetaStatus release_usage(Table& counts, const StagedIntent& intent) {
-  auto usage = read_usage(counts, intent.authority);
-  if (!usage) return std::unexpected(usage.error());
-  if (usage->records <= 1) {
-    if (auto r = counts.remove(intent.authority); !r) return std::unexpected(r.error());
+  auto usage = DIDIZ_TRY(read_usage(counts, intent.authority));
+  if (usage.records <= 1) {
+    DIDIZ_TRY_VOID(counts.remove(intent.authority));
     return {};
   }
-  usage->records -= 1;
-  usage->bytes = usage->bytes > intent.size ? usage->bytes - intent.size : 0;
-  return counts.insert(intent.authority, usage->to_json());
+  usage.records -= 1;
+  usage.bytes = usage.bytes > intent.size ? usage.bytes - intent.size : 0;
+  return counts.insert(intent.authority, usage.to_json());
 }
 
 }  // namespace
 
 MetaResult<std::optional<StagedIntent>> read_staged_intent_record(const Table& intents, std::string_view key) {
-  auto row = intents.get(key);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<StagedIntent>{};
-  auto intent = StagedIntent::from_json(**row);
-  if (!intent) return std::unexpected(intent.error());
-  return std::optional<StagedIntent>(std::move(*intent));
+  auto row = DIDIZ_TRY(intents.get(key));
+  if (!row) return std::optional<StagedIntent>{};
+  auto intent = DIDIZ_TRY(StagedIntent::from_json(*row));
+  return std::optional<StagedIntent>(std::move(intent));
 }
 
 MetaResult<IntentStageResult> stage_ingress_intent(const MetaStore& store, const IntentStageRequest& request,
                                                    const IntentRetention& retention, std::int64_t now) {
-  if (auto r = refuse_read_only(store); !r) return std::unexpected(r.error());
-  auto txn = store.begin_write();
-  if (!txn) return std::unexpected(txn.error());
-  auto intents = txn->open_write_table(tables::kIngressIntent);
-  if (!intents) return std::unexpected(intents.error());
-  auto counts = txn->open_write_table(tables::kIngressIntentCount);
-  if (!counts) return std::unexpected(counts.error());
-  auto order = txn->open_write_table(tables::kIngressIntentOrder);
-  if (!order) return std::unexpected(order.error());
-  auto seqs = txn->open_write_table(tables::kIngressIntentSeq);
-  if (!seqs) return std::unexpected(seqs.error());
+  DIDIZ_TRY_VOID(refuse_read_only(store));
+  auto txn = DIDIZ_TRY(store.begin_write());
+  auto intents = DIDIZ_TRY(txn.open_write_table(tables::kIngressIntent));
+  auto counts = DIDIZ_TRY(txn.open_write_table(tables::kIngressIntentCount));
+  auto order = DIDIZ_TRY(txn.open_write_table(tables::kIngressIntentOrder));
+  auto seqs = DIDIZ_TRY(txn.open_write_table(tables::kIngressIntentSeq));
 
-  auto existing = read_staged_intent_record(*intents, request.key);
-  if (!existing) return std::unexpected(existing.error());
-  auto usage = read_usage(*counts, request.authority);
-  if (!usage) return std::unexpected(usage.error());
+  auto existing = DIDIZ_TRY(read_staged_intent_record(intents, request.key));
+  auto usage = DIDIZ_TRY(read_usage(counts, request.authority));
 
   IntentStageResult result;
-  if (*existing) {
-    const bool same = (*existing)->digest == request.digest && (*existing)->size == request.size;
+  if (existing) {
+    const bool same = existing->digest == request.digest && existing->size == request.size;
     result.outcome = same ? IntentStageOutcome::AlreadyStaged : IntentStageOutcome::Conflict;
-  } else if (saturating_add(usage->records, 1) > retention.max_records) {
+  } else if (saturating_add(usage.records, 1) > retention.max_records) {
     result.outcome = IntentStageOutcome::RecordLimit;
-  } else if (saturating_add(usage->bytes, request.size) > retention.max_bytes) {
+  } else if (saturating_add(usage.bytes, request.size) > retention.max_bytes) {
     result.outcome = IntentStageOutcome::ByteLimit;
   } else {
     result.outcome = IntentStageOutcome::Staged;
   }
 
   if (result.outcome == IntentStageOutcome::Staged) {
-    auto next = seqs->get_u64(kNext);
-    if (!next) return std::unexpected(next.error());
-    const std::uint64_t seq = next->value_or(0);
+    auto next = DIDIZ_TRY(seqs.get_u64(kNext));
+    const std::uint64_t seq = next.value_or(0);
     // A counter at its end would hand out a number twice; refuse instead.
     if (seq == std::numeric_limits<std::uint64_t>::max()) {
       return std::unexpected(MetaError::storage("ingress intent sequence exhausted"));
     }
-    if (auto r = seqs->insert(kNext, encode_u64(seq + 1)); !r) return std::unexpected(r.error());
+    DIDIZ_TRY_VOID(seqs.insert(kNext, encode_u64(seq + 1)));
     StagedIntent intent{IntentPhase::Pending, request.authority, seq, request.digest, request.size,
                         request.payload,     0,                 now};
-    if (auto r = intents->insert(request.key, intent.to_json()); !r) return std::unexpected(r.error());
-    if (auto r = order->insert(encode_u64(seq), request.key); !r) return std::unexpected(r.error());
-    usage->records += 1;
-    usage->bytes += request.size;  // cannot wrap: the byte bound was checked above
-    if (auto r = counts->insert(request.authority, usage->to_json()); !r) return std::unexpected(r.error());
+    DIDIZ_TRY_VOID(intents.insert(request.key, intent.to_json()));
+    DIDIZ_TRY_VOID(order.insert(encode_u64(seq), request.key));
+    usage.records += 1;
+    usage.bytes += request.size;  // cannot wrap: the byte bound was checked above
+    DIDIZ_TRY_VOID(counts.insert(request.authority, usage.to_json()));
   }
-  result.backpressured = usage->records >= soft_mark(retention.max_records, retention.soft_percent) ||
-                         usage->bytes >= soft_mark(retention.max_bytes, retention.soft_percent);
-  if (auto r = txn->commit(); !r) return std::unexpected(r.error());
+  result.backpressured = usage.records >= soft_mark(retention.max_records, retention.soft_percent) ||
+                         usage.bytes >= soft_mark(retention.max_bytes, retention.soft_percent);
+  DIDIZ_TRY_VOID(txn.commit());
   return result;
 }
 
@@ -144,25 +133,21 @@ namespace {
 // that commits also when nothing changed; true when `change` ran.
 template <class F>
 MetaResult<bool> change_pending_intent(const MetaStore& store, std::string_view key, F&& change) {
-  if (auto r = refuse_read_only(store); !r) return std::unexpected(r.error());
-  auto txn = store.begin_write();
-  if (!txn) return std::unexpected(txn.error());
-  auto intents = txn->open_write_table(tables::kIngressIntent);
-  if (!intents) return std::unexpected(intents.error());
-  auto intent = read_staged_intent_record(*intents, key);
-  if (!intent) return std::unexpected(intent.error());
-  const bool pending = *intent && (*intent)->phase == IntentPhase::Pending;
+  DIDIZ_TRY_VOID(refuse_read_only(store));
+  auto txn = DIDIZ_TRY(store.begin_write());
+  auto intents = DIDIZ_TRY(txn.open_write_table(tables::kIngressIntent));
+  auto intent = DIDIZ_TRY(read_staged_intent_record(intents, key));
+  const bool pending = intent && intent->phase == IntentPhase::Pending;
   if (pending) {
-    if (MetaStatus r = change(*txn, *intents, **intent); !r) return std::unexpected(r.error());
+    if (MetaStatus r = change(txn, intents, *intent); !r) return std::unexpected(r.error());
   }
-  if (auto r = txn->commit(); !r) return std::unexpected(r.error());
+  DIDIZ_TRY_VOID(txn.commit());
   return pending;
 }
 
 MetaStatus remove_order_entry(WriteTransaction& txn, std::uint64_t seq) {
-  auto order = txn.open_write_table(tables::kIngressIntentOrder);
-  if (!order) return std::unexpected(order.error());
-  if (auto r = order->remove(encode_u64(seq)); !r) return std::unexpected(r.error());
+  auto order = DIDIZ_TRY(txn.open_write_table(tables::kIngressIntentOrder));
+  DIDIZ_TRY_VOID(order.remove(encode_u64(seq)));
   return {};
 }
 
@@ -190,40 +175,33 @@ MetaResult<bool> refuse_ingress_intent(const MetaStore& store, std::string_view 
 }
 
 MetaResult<std::optional<StagedIntent>> read_ingress_intent(const MetaStore& store, std::string_view key) {
-  auto txn = store.begin_read();
-  if (!txn) return std::unexpected(txn.error());
-  auto intents = txn->open_table(tables::kIngressIntent);
-  if (!intents) return std::unexpected(intents.error());
-  if (!*intents) return std::optional<StagedIntent>{};
-  return read_staged_intent_record(**intents, key);
+  auto txn = DIDIZ_TRY(store.begin_read());
+  auto intents = DIDIZ_TRY(txn.open_table(tables::kIngressIntent));
+  if (!intents) return std::optional<StagedIntent>{};
+  return read_staged_intent_record(*intents, key);
 }
 
 MetaResult<IntentUsage> ingress_intent_usage(const MetaStore& store, std::string_view authority) {
-  auto txn = store.begin_read();
-  if (!txn) return std::unexpected(txn.error());
-  auto counts = txn->open_table(tables::kIngressIntentCount);
-  if (!counts) return std::unexpected(counts.error());
-  if (!*counts) return IntentUsage{};
-  return read_usage(**counts, authority);
+  auto txn = DIDIZ_TRY(store.begin_read());
+  auto counts = DIDIZ_TRY(txn.open_table(tables::kIngressIntentCount));
+  if (!counts) return IntentUsage{};
+  return read_usage(*counts, authority);
 }
 
 MetaResult<std::vector<std::pair<std::string, StagedIntent>>> list_ingress_intents(const MetaStore& store,
                                                                                   const IntentListRequest& request) {
   std::vector<std::pair<std::string, StagedIntent>> out;
   if (request.limit == 0) return out;
-  auto txn = store.begin_read();
-  if (!txn) return std::unexpected(txn.error());
-  auto order = txn->open_table(tables::kIngressIntentOrder);
-  if (!order) return std::unexpected(order.error());
-  if (!*order) return out;
-  auto intents = txn->open_table(tables::kIngressIntent);
-  if (!intents) return std::unexpected(intents.error());
-  if (!*intents) return std::unexpected(MetaError::table("table ingress_intent does not exist"));
+  auto txn = DIDIZ_TRY(store.begin_read());
+  auto order = DIDIZ_TRY(txn.open_table(tables::kIngressIntentOrder));
+  if (!order) return out;
+  auto intents = DIDIZ_TRY(txn.open_table(tables::kIngressIntent));
+  if (!intents) return std::unexpected(MetaError::table("table ingress_intent does not exist"));
   std::optional<Table::Bound> lower;
   if (request.after_seq) lower = Table::Bound{encode_u64(*request.after_seq), false};
   std::optional<MetaError> failure;
-  auto walked = (*order)->range(lower, std::nullopt, false, [&](std::string_view, std::string_view key) {
-    auto intent = read_staged_intent_record(**intents, key);
+  auto walked = order->range(lower, std::nullopt, false, [&](std::string_view, std::string_view key) {
+    auto intent = read_staged_intent_record(*intents, key);
     if (!intent) {
       failure = intent.error();
       return false;
@@ -284,37 +262,31 @@ MetaResult<std::pair<std::uint64_t, std::optional<std::string>>> run_batch(const
                                                                           const TableDef& walked,
                                                                           const std::optional<std::string>& after,
                                                                           const BatchStep& step) {
-  auto txn = store.begin_write();
-  if (!txn) return std::unexpected(txn.error());
-  auto intents = txn->open_write_table(tables::kIngressIntent);
-  if (!intents) return std::unexpected(intents.error());
-  auto table = txn->open_write_table(walked);
-  if (!table) return std::unexpected(table.error());
-  auto rows = rows_after(*table, after, kIntentMaintenanceBatch);
-  if (!rows) return std::unexpected(rows.error());
+  auto txn = DIDIZ_TRY(store.begin_write());
+  auto intents = DIDIZ_TRY(txn.open_write_table(tables::kIngressIntent));
+  auto table = DIDIZ_TRY(txn.open_write_table(walked));
+  auto rows = DIDIZ_TRY(rows_after(table, after, kIntentMaintenanceBatch));
   std::uint64_t changed = 0;
-  for (const auto& [key, value] : *rows) {
-    auto r = step(*txn, *intents, key, value);
-    if (!r) return std::unexpected(r.error());
-    changed += *r ? 1 : 0;
+  for (const auto& [key, value] : rows) {
+    auto r = DIDIZ_TRY(step(txn, intents, key, value));
+    changed += r ? 1 : 0;
   }
   std::optional<std::string> last;
-  if (rows->size() == kIntentMaintenanceBatch) last = rows->back().first;
-  if (auto r = txn->commit(); !r) return std::unexpected(r.error());
+  if (rows.size() == kIntentMaintenanceBatch) last = rows.back().first;
+  DIDIZ_TRY_VOID(txn.commit());
   return std::pair{changed, last};
 }
 
 // Gives up a pending intent (walked through the order table: sequence -> key)
 // with enough refusals that sat untouched for an hour.
 MetaResult<bool> expire_step(WriteTransaction& txn, Table& intents, const std::string& key, std::int64_t now) {
-  auto intent = read_staged_intent_record(intents, key);
-  if (!intent) return std::unexpected(intent.error());
-  if (!*intent || (*intent)->phase != IntentPhase::Pending) return false;
-  if ((*intent)->refusals < kIntentExpiryRefusals || !old_enough((*intent)->updated_at_unix, now)) return false;
-  (*intent)->phase = IntentPhase::Expired;
-  (*intent)->updated_at_unix = now;
-  if (auto r = intents.insert(key, (*intent)->to_json()); !r) return std::unexpected(r.error());
-  if (auto r = remove_order_entry(txn, (*intent)->seq); !r) return std::unexpected(r.error());
+  auto intent = DIDIZ_TRY(read_staged_intent_record(intents, key));
+  if (!intent || intent->phase != IntentPhase::Pending) return false;
+  if (intent->refusals < kIntentExpiryRefusals || !old_enough(intent->updated_at_unix, now)) return false;
+  intent->phase = IntentPhase::Expired;
+  intent->updated_at_unix = now;
+  DIDIZ_TRY_VOID(intents.insert(key, intent->to_json()));
+  DIDIZ_TRY_VOID(remove_order_entry(txn, intent->seq));
   return true;
 }
 
@@ -322,27 +294,23 @@ MetaResult<bool> expire_step(WriteTransaction& txn, Table& intents, const std::s
 // releases its usage.
 MetaResult<bool> purge_step(WriteTransaction& txn, Table& intents, const std::string& key, const std::string& value,
                             std::int64_t now) {
-  auto intent = StagedIntent::from_json(value);
-  if (!intent) return std::unexpected(intent.error());
-  if (intent->phase == IntentPhase::Pending || !old_enough(intent->updated_at_unix, now)) return false;
-  if (auto r = intents.remove(key); !r) return std::unexpected(r.error());
-  auto counts = txn.open_write_table(tables::kIngressIntentCount);
-  if (!counts) return std::unexpected(counts.error());
-  if (auto r = release_usage(*counts, *intent); !r) return std::unexpected(r.error());
+  auto intent = DIDIZ_TRY(StagedIntent::from_json(value));
+  if (intent.phase == IntentPhase::Pending || !old_enough(intent.updated_at_unix, now)) return false;
+  DIDIZ_TRY_VOID(intents.remove(key));
+  auto counts = DIDIZ_TRY(txn.open_write_table(tables::kIngressIntentCount));
+  DIDIZ_TRY_VOID(release_usage(counts, intent));
   return true;
 }
 
 }  // namespace
 
 MetaResult<IntentMaintenanceReport> maintain_ingress_intents(const MetaStore& store, std::int64_t now) {
-  if (auto r = refuse_read_only(store); !r) return std::unexpected(r.error());
+  DIDIZ_TRY_VOID(refuse_read_only(store));
   IntentMaintenanceReport report;
   {
-    auto txn = store.begin_read();
-    if (!txn) return std::unexpected(txn.error());
-    auto intents = txn->open_table(tables::kIngressIntent);
-    if (!intents) return std::unexpected(intents.error());
-    if (!*intents) return report;  // nothing was ever staged; create no tables
+    auto txn = DIDIZ_TRY(store.begin_read());
+    auto intents = DIDIZ_TRY(txn.open_table(tables::kIngressIntent));
+    if (!intents) return report;  // nothing was ever staged; create no tables
   }
   const BatchStep expire = [now](WriteTransaction& txn, Table& intents, const std::string&,
                                   const std::string& key) { return expire_step(txn, intents, key, now); };
@@ -353,10 +321,9 @@ MetaResult<IntentMaintenanceReport> maintain_ingress_intents(const MetaStore& st
   for (const auto& [walked, step] : passes) {
     std::optional<std::string> cursor;
     do {
-      auto batch = run_batch(store, *walked, cursor, *step);
-      if (!batch) return std::unexpected(batch.error());
-      (walked == &tables::kIngressIntentOrder ? report.expired : report.purged) += batch->first;
-      cursor = std::move(batch->second);
+      auto batch = DIDIZ_TRY(run_batch(store, *walked, cursor, *step));
+      (walked == &tables::kIngressIntentOrder ? report.expired : report.purged) += batch.first;
+      cursor = std::move(batch.second);
     } while (cursor);
   }
   return report;

@@ -1,7 +1,6 @@
 #include "storage/meta/content/operation_outcome.hpp"
 
 #include "core/try.hpp"
-
 #include "storage/meta/content/stored_json.hpp"
 #include "storage/meta/tables.hpp"
 
@@ -125,14 +124,12 @@ MetaResult<std::optional<OperationOutcomeOverview>> operation_outcome_overview(
     const MetaStore& store, const std::optional<std::string>& cursor, std::size_t limit) {
   if (limit == 0 || limit > 100) return std::optional<OperationOutcomeOverview>{};
   const std::int64_t now = store.now();
-  auto txn = store.begin_read();
-  if (!txn) return std::unexpected(txn.error());
+  auto txn = DIDIZ_TRY(store.begin_read());
   OperationOutcomeOverview overview;
-  auto table = txn->open_table(tables::kOperationOutcome);
-  if (!table) return std::unexpected(table.error());
-  if (!*table) return std::optional<OperationOutcomeOverview>(std::move(overview));
+  auto table = DIDIZ_TRY(txn.open_table(tables::kOperationOutcome));
+  if (!table) return std::optional<OperationOutcomeOverview>(std::move(overview));
   std::optional<MetaError> failure;
-  auto counted = (*table)->range(std::nullopt, std::nullopt, false, [&](std::string_view k, std::string_view v) {
+  auto counted = table->range(std::nullopt, std::nullopt, false, [&](std::string_view k, std::string_view v) {
     auto record = OperationOutcomeRecord::from_json(v);
     if (!record) {
       failure = record.error();
@@ -164,15 +161,13 @@ MetaResult<std::optional<OperationOutcomeOverview>> operation_outcome_overview(
 
 MetaResult<std::size_t> sweep_expired_operation_outcomes(const MetaStore& store, std::int64_t now,
                                                          std::size_t limit) {
-  if (auto r = refuse_read_only(store); !r) return std::unexpected(r.error());
-  auto txn = store.begin_write();
-  if (!txn) return std::unexpected(txn.error());
-  auto table = txn->open_write_table(tables::kOperationOutcome);
-  if (!table) return std::unexpected(table.error());
+  DIDIZ_TRY_VOID(refuse_read_only(store));
+  auto txn = DIDIZ_TRY(store.begin_write());
+  auto table = DIDIZ_TRY(txn.open_write_table(tables::kOperationOutcome));
   std::vector<std::string> keys;
   std::optional<MetaError> failure;
   if (limit > 0) {
-    auto walked = table->range(std::nullopt, std::nullopt, false, [&](std::string_view k, std::string_view v) {
+    auto walked = table.range(std::nullopt, std::nullopt, false, [&](std::string_view k, std::string_view v) {
       auto record = OperationOutcomeRecord::from_json(v);
       if (!record) {
         failure = record.error();
@@ -185,9 +180,9 @@ MetaResult<std::size_t> sweep_expired_operation_outcomes(const MetaStore& store,
     if (failure) return std::unexpected(*failure);
   }
   for (const auto& key : keys) {
-    if (auto r = table->remove(key); !r) return std::unexpected(r.error());
+    DIDIZ_TRY_VOID(table.remove(key));
   }
-  if (auto r = txn->commit(); !r) return std::unexpected(r.error());
+  DIDIZ_TRY_VOID(txn.commit());
   return keys.size();
 }
 

@@ -1,5 +1,6 @@
 #include "storage/meta/content/reclamation.hpp"
 
+#include "core/try.hpp"
 #include "storage/meta/records/driver_commit.hpp"
 #include "storage/meta/tables.hpp"
 
@@ -38,29 +39,23 @@ MetaResult<ReclamationTombstone> ReclamationTombstone::deserialize(std::string_v
 namespace {
 
 MetaResult<std::optional<ReclamationTombstone>> read_tombstone(Transaction& txn, std::string_view digest) {
-  auto table = txn.open_table(tables::kReclamationTombstone);
-  if (!table) return std::unexpected(table.error());
-  if (!*table) return std::optional<ReclamationTombstone>{};
-  auto row = (*table)->get("sha256:" + std::string(digest));
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<ReclamationTombstone>{};
-  auto tombstone = ReclamationTombstone::deserialize(**row);
-  if (!tombstone) return std::unexpected(tombstone.error());
-  return std::optional<ReclamationTombstone>(std::move(*tombstone));
+  auto table = DIDIZ_TRY(txn.open_table(tables::kReclamationTombstone));
+  if (!table) return std::optional<ReclamationTombstone>{};
+  auto row = DIDIZ_TRY(table->get("sha256:" + std::string(digest)));
+  if (!row) return std::optional<ReclamationTombstone>{};
+  auto tombstone = DIDIZ_TRY(ReclamationTombstone::deserialize(*row));
+  return std::optional<ReclamationTombstone>(std::move(tombstone));
 }
 
 }  // namespace
 
 MetaResult<ReclamationCandidate> read_reclamation_candidate(const MetaStore& store, std::string_view digest) {
-  auto txn = store.begin_read();
-  if (!txn) return std::unexpected(txn.error());
+  auto txn = DIDIZ_TRY(store.begin_read());
   ReclamationCandidate candidate;
-  auto tombstone = read_tombstone(*txn, digest);
-  if (!tombstone) return std::unexpected(tombstone.error());
-  candidate.tombstone = std::move(*tombstone);
-  auto placements = read_blob_placement_in(*txn, digest);
-  if (!placements) return std::unexpected(placements.error());
-  candidate.placements = std::move(*placements);
+  auto tombstone = DIDIZ_TRY(read_tombstone(txn, digest));
+  candidate.tombstone = std::move(tombstone);
+  auto placements = DIDIZ_TRY(read_blob_placement_in(txn, digest));
+  candidate.placements = std::move(placements);
   return candidate;
 }
 
@@ -69,16 +64,14 @@ MetaResult<ReclamationTombstonePage> list_reclamation_tombstones(const MetaStore
                                                                  std::size_t limit) {
   ReclamationTombstonePage page;
   if (limit == 0) return page;
-  auto txn = store.begin_read();
-  if (!txn) return std::unexpected(txn.error());
-  auto table = txn->open_table(tables::kReclamationTombstone);
-  if (!table) return std::unexpected(table.error());
-  if (!*table) return page;
+  auto txn = DIDIZ_TRY(store.begin_read());
+  auto table = DIDIZ_TRY(txn.open_table(tables::kReclamationTombstone));
+  if (!table) return page;
   std::optional<Table::Bound> lower;
   if (after) lower = Table::Bound{*after, false};
   std::string last_key;
   std::optional<MetaError> failure;
-  auto walked = (*table)->range(lower, std::nullopt, false, [&](std::string_view key, std::string_view value) {
+  auto walked = table->range(lower, std::nullopt, false, [&](std::string_view key, std::string_view value) {
     if (page.tombstones.size() == limit) {
       page.next = last_key;
       return false;
@@ -101,29 +94,20 @@ MetaResult<ReclamationWriteOutcome> write_reclamation_tombstone(const MetaStore&
                                                                 const ReclamationCandidate& expected,
                                                                 const ReclamationTombstone& tombstone,
                                                                 std::uint64_t reference_revision) {
-  if (auto r = refuse_read_only(store); !r) return std::unexpected(r.error());
-  auto txn = store.begin_write();
-  if (!txn) return std::unexpected(txn.error());
-  auto revision = read_reference_revision_in_txn(*txn);
-  if (!revision) return std::unexpected(revision.error());
-  if (*revision != reference_revision) return ReclamationWriteOutcome::ReferencesChanged;
+  DIDIZ_TRY_VOID(refuse_read_only(store));
+  auto txn = DIDIZ_TRY(store.begin_write());
+  auto revision = DIDIZ_TRY(read_reference_revision_in_txn(txn));
+  if (revision != reference_revision) return ReclamationWriteOutcome::ReferencesChanged;
   const std::string& digest = tombstone.digest.sha256.text;
-  auto table = txn->open_write_table(tables::kReclamationTombstone);
-  if (!table) return std::unexpected(table.error());
-  auto stored = read_tombstone(*txn, digest);
-  if (!stored) return std::unexpected(stored.error());
-  if (*stored != expected.tombstone) return ReclamationWriteOutcome::SnapshotChanged;
+  auto table = DIDIZ_TRY(txn.open_write_table(tables::kReclamationTombstone));
+  auto stored = DIDIZ_TRY(read_tombstone(txn, digest));
+  if (stored != expected.tombstone) return ReclamationWriteOutcome::SnapshotChanged;
   // Opening the placement table here creates it, as any write does.
-  if (auto created = txn->open_write_table(tables::kBlobPlacement); !created) {
-    return std::unexpected(created.error());
-  }
-  auto placements = read_blob_placement_in(*txn, digest);
-  if (!placements) return std::unexpected(placements.error());
-  if (*placements != expected.placements) return ReclamationWriteOutcome::SnapshotChanged;
-  if (auto r = table->insert(tombstone.digest.prefixed_key(), tombstone.serialize()); !r) {
-    return std::unexpected(r.error());
-  }
-  if (auto r = txn->commit(); !r) return std::unexpected(r.error());
+  DIDIZ_TRY_VOID(txn.open_write_table(tables::kBlobPlacement));
+  auto placements = DIDIZ_TRY(read_blob_placement_in(txn, digest));
+  if (placements != expected.placements) return ReclamationWriteOutcome::SnapshotChanged;
+  DIDIZ_TRY_VOID(table.insert(tombstone.digest.prefixed_key(), tombstone.serialize()));
+  DIDIZ_TRY_VOID(txn.commit());
   return ReclamationWriteOutcome::Written;
 }
 

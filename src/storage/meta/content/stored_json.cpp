@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/text/digest.hpp"
+#include "core/try.hpp"
 
 namespace didiz::storage::meta::content {
 
@@ -15,9 +16,8 @@ std::expected<Sha256Hex, std::string> parse_sha256_hex(std::string_view text) {
 std::string format_sha256_hex(const Sha256Hex& hex) { return hex.text; }
 
 MetaResult<bool> table_exists(Transaction& txn, std::string_view table) {
-  auto names = txn.list_tables();
-  if (!names) return std::unexpected(names.error());
-  return std::find(names->begin(), names->end(), table) != names->end();
+  auto names = DIDIZ_TRY(txn.list_tables());
+  return std::find(names.begin(), names.end(), table) != names.end();
 }
 
 }  // namespace didiz::storage::meta::content

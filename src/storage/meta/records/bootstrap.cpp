@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/try.hpp"
 #include "storage/meta/records/role_grant.hpp"
 #include "storage/meta/store.hpp"
 #include "storage/meta/tables.hpp"
@@ -12,12 +13,11 @@ namespace {
 
 // Walks every grant row; true at the first administrator grant.
 MetaResult<bool> any_administrator_grant(Transaction& txn) {
-  auto table = txn.open_table(tables::kRoleGrant);
-  if (!table) return std::unexpected(table.error());
-  if (!*table) return false;
+  auto table = DIDIZ_TRY(txn.open_table(tables::kRoleGrant));
+  if (!table) return false;
   bool found = false;
   std::optional<MetaError> failure;
-  auto walked = (*table)->range(std::nullopt, std::nullopt, false, [&](std::string_view, std::string_view value) {
+  auto walked = table->range(std::nullopt, std::nullopt, false, [&](std::string_view, std::string_view value) {
     auto grant = RoleGrant::deserialize(value);
     if (!grant) {
       failure = grant.error();
@@ -54,9 +54,8 @@ core::Error BootstrapAdministratorError::to_error() const {
 }
 
 MetaResult<bool> has_administrator(const MetaStore& store) {
-  auto txn = store.begin_read();
-  if (!txn) return std::unexpected(txn.error());
-  return any_administrator_grant(*txn);
+  auto txn = DIDIZ_TRY(store.begin_read());
+  return any_administrator_grant(txn);
 }
 
 std::expected<ServerUser, BootstrapAdministratorError> bootstrap_administrator(const MetaStore& store,
@@ -68,24 +67,19 @@ std::expected<ServerUser, BootstrapAdministratorError> bootstrap_administrator(c
     if (name.error() == identity::IdentityError::kEmptyDisplayName) return std::unexpected(E::name());
     return std::unexpected(E::store(MetaError::storage(std::string(identity::message(name.error())))));
   }
-  auto txn = store.begin_write();
-  if (!txn) return std::unexpected(E::store(txn.error()));
-  auto exists = any_administrator_grant(*txn);
-  if (!exists) return std::unexpected(E::store(exists.error()));
-  if (*exists) return std::unexpected(E::administrator_exists());
-  auto names = txn->open_write_table(tables::kServerUserName);
-  if (!names) return std::unexpected(E::store(names.error()));
-  auto taken = names->get(name->canonical);
-  if (!taken) return std::unexpected(E::store(taken.error()));
-  if (*taken) return std::unexpected(E::duplicate_name(name->canonical));
-  auto user = create_server_user_in_txn(*txn, *name, std::string(verifier),
-                                        user_change::AdministratorBootstrapped{name->display});
-  if (!user) return std::unexpected(E::store(user.error()));
-  StoredRoleGrant grant{{user->id, GrantRole::kAdministrator, ServerScope{}}, 1, std::nullopt, std::nullopt,
+  auto txn = DIDIZ_TRY(store.begin_write());
+  auto exists = DIDIZ_TRY(any_administrator_grant(txn));
+  if (exists) return std::unexpected(E::administrator_exists());
+  auto names = DIDIZ_TRY(txn.open_write_table(tables::kServerUserName));
+  auto taken = DIDIZ_TRY(names.get(name->canonical));
+  if (taken) return std::unexpected(E::duplicate_name(name->canonical));
+  auto user = DIDIZ_TRY(create_server_user_in_txn(txn, *name, std::string(verifier),
+                                        user_change::AdministratorBootstrapped{name->display}));
+  StoredRoleGrant grant{{user.id, GrantRole::kAdministrator, ServerScope{}}, 1, std::nullopt, std::nullopt,
                         ManualOrigin{}};
-  if (auto s = write_role_grant(*txn, grant); !s) return std::unexpected(E::store(s.error()));
-  if (auto s = txn->commit(); !s) return std::unexpected(E::store(s.error()));
-  return std::move(*user);
+  DIDIZ_TRY_VOID(write_role_grant(txn, grant));
+  DIDIZ_TRY_VOID(txn.commit());
+  return user;
 }
 
 }  // namespace didiz::storage::meta

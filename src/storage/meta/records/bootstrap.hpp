@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 #include "identity/error.hpp"
@@ -40,6 +41,11 @@ class BootstrapAdministratorError {
   std::optional<MetaError> store_;
   std::string canonical_;
 };
+
+// A store failure met while bootstrapping the administrator propagates as this type's Store kind.
+inline BootstrapAdministratorError didiz_convert_error(MetaError&& e, std::type_identity<BootstrapAdministratorError>) {
+  return BootstrapAdministratorError::store(std::move(e));
+}
 
 // True when any stored grant has the administrator role, in any scope. An
 // undecodable grant row fails rather than being skipped.

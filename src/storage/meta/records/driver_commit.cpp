@@ -32,10 +32,9 @@ MetaResult<DriverTransaction::Rows> collect(const Table& table, const std::optio
 }
 
 MetaResult<PolicyInputGeneration> read_generation(const Table& table, std::string_view key) {
-  auto row = table.get(key);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return PolicyInputGeneration{};
-  return PolicyInputGeneration::from_json(**row);
+  auto row = DIDIZ_TRY(table.get(key));
+  if (!row) return PolicyInputGeneration{};
+  return PolicyInputGeneration::from_json(*row);
 }
 
 // The entries of a commit: each record alone, the final state of every
@@ -51,9 +50,8 @@ MetaResult<std::vector<JournalAppend>> prepare_commit_blob_references(DriverJour
   if (entries.empty()) return entries;
   auto& last = entries.back();
   for (const auto& key : changed_keys) {
-    auto row = table.get(key);
-    if (!row) return std::unexpected(row.error());
-    last.mutations.push_back(*row ? DriverMutation::put(key, std::move(**row)) : DriverMutation::remove(key));
+    auto row = DIDIZ_TRY(table.get(key));
+    last.mutations.push_back(row ? DriverMutation::put(key, std::move(*row)) : DriverMutation::remove(key));
   }
   last.blobs.assign(blobs.begin(), blobs.end());
   return entries;
@@ -86,12 +84,11 @@ MetaStatus DriverTransaction::record_placement(std::string sha256, content::Arti
 MetaResult<std::optional<std::string>> DriverTransaction::get(std::string_view key) const { return table_.get(key); }
 
 MetaResult<bool> DriverTransaction::put(std::string_view key, std::string_view value) {
-  auto previous = table_.get(key);
-  if (!previous) return std::unexpected(previous.error());
-  if (auto s = table_.insert(key, value); !s) return std::unexpected(s.error());
+  auto previous = DIDIZ_TRY(table_.get(key));
+  DIDIZ_TRY_VOID(table_.insert(key, value));
   changed_keys_.emplace(key);
   changed_ = true;
-  return !*previous;
+  return !previous;
 }
 
 MetaStatus DriverTransaction::put_local(std::string_view key, std::string_view value) {
@@ -138,87 +135,73 @@ MetaResult<PolicyInputGeneration> PolicyInputGeneration::from_json(std::string_v
 // ---- steps ----
 
 MetaResult<std::uint64_t> read_reference_revision_in_txn(WriteTransaction& txn) {
-  auto table = txn.open_write_table(tables::kReferenceRevision);
-  if (!table) return std::unexpected(table.error());
-  auto v = table->get_u64("revision");
-  if (!v) return std::unexpected(v.error());
-  return v->value_or(0);
+  auto table = DIDIZ_TRY(txn.open_write_table(tables::kReferenceRevision));
+  auto v = DIDIZ_TRY(table.get_u64("revision"));
+  return v.value_or(0);
 }
 
 MetaStatus write_blob_reclaim_guard(WriteTransaction& txn, std::string_view sha256, std::int64_t deadline) {
-  auto table = txn.open_write_table(tables::kBlobReclaimGuard);
-  if (!table) return std::unexpected(table.error());
-  return table->insert(sha256, encode_i64(deadline));
+  auto table = DIDIZ_TRY(txn.open_write_table(tables::kBlobReclaimGuard));
+  return table.insert(sha256, encode_i64(deadline));
 }
 
 MetaStatus check_blob_reclaim_guard(WriteTransaction& txn, const std::set<DriverBlobReference>& blobs,
                                     std::int64_t now, bool reclaim_busy) {
   if (blobs.empty()) return {};
   // The guard table exists only once a scan created it; the check never does.
-  auto exists = content::table_exists(txn, tables::kBlobReclaimGuard.name);
-  if (!exists) return std::unexpected(exists.error());
-  if (!*exists) return {};
-  auto table = txn.open_write_table(tables::kBlobReclaimGuard);
-  if (!table) return std::unexpected(table.error());
+  auto exists = DIDIZ_TRY(content::table_exists(txn, tables::kBlobReclaimGuard.name));
+  if (!exists) return {};
+  auto table = DIDIZ_TRY(txn.open_write_table(tables::kBlobReclaimGuard));
   std::vector<std::string> cleared;
   for (const auto& [sha256, size] : blobs) {
     // Two sizes of one digest are one guard row: the first visit decides.
     if (!cleared.empty() && cleared.back() == sha256) continue;
-    auto row = table->get(sha256);
-    if (!row) return std::unexpected(row.error());
-    if (!*row) continue;
-    auto deadline = decode_i64(**row);
+    auto row = DIDIZ_TRY(table.get(sha256));
+    if (!row) continue;
+    auto deadline = decode_i64(*row);
     if (!deadline) return std::unexpected(MetaError::storage("blob reclaim guard of " + sha256 + " is malformed"));
     if (reclaim_busy || now < *deadline) return std::unexpected(MetaError::blob_reclaiming(sha256));
-    if (auto r = table->remove(sha256); !r) return std::unexpected(r.error());
+    DIDIZ_TRY_VOID(table.remove(sha256));
     cleared.push_back(sha256);
   }
   for (const auto& sha256 : cleared) {
-    if (auto r = bump_artifact_placement_revision(txn, sha256); !r) return std::unexpected(r.error());
+    DIDIZ_TRY_VOID(bump_artifact_placement_revision(txn, sha256));
   }
   return {};
 }
 
 MetaResult<std::uint64_t> bump_artifact_placement_revision(WriteTransaction& txn, std::string_view sha256) {
-  auto table = txn.open_write_table(tables::kArtifactPlacementRevision);
-  if (!table) return std::unexpected(table.error());
-  auto stored = table->get_u64(sha256);
-  if (!stored) return std::unexpected(stored.error());
-  const std::uint64_t current = stored->value_or(0);
+  auto table = DIDIZ_TRY(txn.open_write_table(tables::kArtifactPlacementRevision));
+  auto stored = DIDIZ_TRY(table.get_u64(sha256));
+  const std::uint64_t current = stored.value_or(0);
   if (current == UINT64_MAX) return std::unexpected(MetaError::artifact_placement_revision_overflow());
-  if (auto s = table->insert(sha256, encode_u64(current + 1)); !s) return std::unexpected(s.error());
+  DIDIZ_TRY_VOID(table.insert(sha256, encode_u64(current + 1)));
   return current + 1;
 }
 
 MetaStatus bump_policy_input_generation(WriteTransaction& txn, const std::set<std::string>& keys) {
   if (keys.empty()) return {};
-  auto table = txn.open_write_table(tables::kPolicyInputGeneration);
-  if (!table) return std::unexpected(table.error());
+  auto table = DIDIZ_TRY(txn.open_write_table(tables::kPolicyInputGeneration));
   for (const auto& key : keys) {
-    auto generation = read_generation(*table, key);
-    if (!generation) return std::unexpected(generation.error());
-    generation->repository = saturating_inc(generation->repository);
-    if (auto s = table->insert(key, generation->to_json()); !s) return s;
+    auto generation = DIDIZ_TRY(read_generation(table, key));
+    generation.repository = saturating_inc(generation.repository);
+    if (auto s = table.insert(key, generation.to_json()); !s) return s;
   }
   return {};
 }
 
 MetaStatus set_policy_input_catalog(WriteTransaction& txn, std::string_view key, std::uint64_t catalog) {
-  auto table = txn.open_write_table(tables::kPolicyInputGeneration);
-  if (!table) return std::unexpected(table.error());
-  auto generation = read_generation(*table, key);
-  if (!generation) return std::unexpected(generation.error());
-  generation->catalog = catalog;
-  return table->insert(key, generation->to_json());
+  auto table = DIDIZ_TRY(txn.open_write_table(tables::kPolicyInputGeneration));
+  auto generation = DIDIZ_TRY(read_generation(table, key));
+  generation.catalog = catalog;
+  return table.insert(key, generation.to_json());
 }
 
 MetaResult<PolicyInputGeneration> read_policy_input_generation(const MetaStore& store, std::string_view key) {
-  auto txn = store.begin_read();
-  if (!txn) return std::unexpected(txn.error());
-  auto table = txn->open_table(tables::kPolicyInputGeneration);
-  if (!table) return std::unexpected(table.error());
-  if (!*table) return PolicyInputGeneration{};
-  return read_generation(**table, key);
+  auto txn = DIDIZ_TRY(store.begin_read());
+  auto table = DIDIZ_TRY(txn.open_table(tables::kPolicyInputGeneration));
+  if (!table) return PolicyInputGeneration{};
+  return read_generation(*table, key);
 }
 
 // ---- the commit ----
@@ -228,30 +211,25 @@ MetaResult<bool> DriverCommit::run(const MetaStore& store, Options options, cons
   // for it, and refuses any guarded blob while the scan runs.
   std::unique_lock<std::mutex> reclaim(store.blob_reclaim_lock(), std::try_to_lock);
   const bool reclaim_busy = !reclaim.owns_lock();
-  auto txn = store.begin_write(options.durable ? Durability::Immediate : Durability::None);
-  if (!txn) return std::unexpected(txn.error());
-  auto table = txn->open_write_table(tables::kDriverKv);
-  if (!table) return std::unexpected(table.error());
-  DriverTransaction driver(*txn, std::move(*table));
+  auto txn = DIDIZ_TRY(store.begin_write(options.durable ? Durability::Immediate : Durability::None));
+  auto table = DIDIZ_TRY(txn.open_write_table(tables::kDriverKv));
+  DriverTransaction driver(txn, std::move(table));
   auto journal = work(driver);
   if (!journal) return false;
   if (driver.refused_) return std::unexpected(std::move(*driver.refused_));
-  auto entries = prepare_commit_blob_references(std::move(*journal), driver.table_, driver.changed_keys_,
-                                                driver.blobs_);
-  if (!entries) return std::unexpected(entries.error());
+  auto entries = DIDIZ_TRY(prepare_commit_blob_references(std::move(*journal), driver.table_, driver.changed_keys_,
+                                                driver.blobs_));
   if (driver.changed_) {
-    if (auto s = bump_reference_revision(*txn); !s) return std::unexpected(s.error());
+    DIDIZ_TRY_VOID(bump_reference_revision(txn));
   }
-  if (auto s = enqueue_webhook_event(*txn, driver.webhooks_); !s) return std::unexpected(s.error());
-  if (auto s = check_blob_reclaim_guard(*txn, driver.blobs_, store.now(), reclaim_busy); !s) {
-    return std::unexpected(s.error());
-  }
+  DIDIZ_TRY_VOID(enqueue_webhook_event(txn, driver.webhooks_));
+  DIDIZ_TRY_VOID(check_blob_reclaim_guard(txn, driver.blobs_, store.now(), reclaim_busy));
   if (!driver.placements_.empty()) {
-    if (auto s = content::record_artifact_placement(*txn, driver.placements_); !s) return std::unexpected(s.error());
+    DIDIZ_TRY_VOID(content::record_artifact_placement(txn, driver.placements_));
   }
-  if (auto s = append_journal_entry(*txn, *entries); !s) return std::unexpected(s.error());
-  if (auto s = bump_policy_input_generation(*txn, driver.policy_inputs_); !s) return std::unexpected(s.error());
-  if (auto s = txn->commit(); !s) return std::unexpected(s.error());
+  DIDIZ_TRY_VOID(append_journal_entry(txn, entries));
+  DIDIZ_TRY_VOID(bump_policy_input_generation(txn, driver.policy_inputs_));
+  DIDIZ_TRY_VOID(txn.commit());
   return true;
 }
 

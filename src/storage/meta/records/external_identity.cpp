@@ -7,6 +7,7 @@
 
 #include "core/codec/codec.hpp"
 #include "core/text/ids.hpp"
+#include "core/try.hpp"
 #include "log/log.hpp"
 #include "storage/meta/content/stored_json.hpp"
 #include "storage/meta/records/role_grant_codec.hpp"
@@ -88,14 +89,13 @@ MetaResult<bool> sync_external_role_grants(WriteTransaction& txn, const StoredEx
                                            const std::vector<std::pair<GrantScope, GrantRole>>& grants) {
   const std::string& u = link.user_id;
   const std::string& l = link.id;
-  auto table = txn.open_write_table(tables::kExternalRoleGrant);
-  if (!table) return std::unexpected(table.error());
+  auto table = DIDIZ_TRY(txn.open_write_table(tables::kExternalRoleGrant));
   std::string start = link_range_start(u, l);
   std::string end = start;
   end.back() = '0';
   std::map<std::string, RoleGrant> existing;
   std::optional<MetaError> failure;
-  auto walked = table->range(Table::Bound{start, true}, Table::Bound{end, false}, false,
+  auto walked = table.range(Table::Bound{start, true}, Table::Bound{end, false}, false,
                              [&](std::string_view k, std::string_view v) {
                                auto grant = RoleGrant::deserialize(v);
                                if (!grant) {
@@ -115,55 +115,46 @@ MetaResult<bool> sync_external_role_grants(WriteTransaction& txn, const StoredEx
   if (existing == desired) return false;
 
   const std::string suffix = external_suffix(l);
-  auto by_key = txn.open_write_table(tables::kRoleGrant);
-  if (!by_key) return std::unexpected(by_key.error());
-  auto by_scope = txn.open_write_table(tables::kRoleGrantByScope);
-  if (!by_scope) return std::unexpected(by_scope.error());
+  auto by_key = DIDIZ_TRY(txn.open_write_table(tables::kRoleGrant));
+  auto by_scope = DIDIZ_TRY(txn.open_write_table(tables::kRoleGrantByScope));
   for (const auto& [key, grant] : existing) {
-    if (auto r = by_key->remove(role_grant_key(grant) + suffix); !r) return std::unexpected(r.error());
-    if (auto r = by_scope->remove(role_grant_scope_key(grant) + suffix); !r) return std::unexpected(r.error());
-    if (auto r = table->remove(key); !r) return std::unexpected(r.error());
+    DIDIZ_TRY_VOID(by_key.remove(role_grant_key(grant) + suffix));
+    DIDIZ_TRY_VOID(by_scope.remove(role_grant_scope_key(grant) + suffix));
+    DIDIZ_TRY_VOID(table.remove(key));
   }
   for (const auto& [key, grant] : desired) {
-    if (auto s = table->insert(key, codec::write_json(grant)); !s) return std::unexpected(s.error());
+    DIDIZ_TRY_VOID(table.insert(key, codec::write_json(grant)));
   }
   for (const auto& [key, grant] : desired) {
-    if (auto s = write_linked_role_grant(txn, l, grant); !s) return std::unexpected(s.error());
+    DIDIZ_TRY_VOID(write_linked_role_grant(txn, l, grant));
   }
   return true;
 }
 
 MetaStatus rebuild_external_role_grants(WriteTransaction& txn) {
-  auto table = txn.open_write_table(tables::kExternalRoleGrant);
-  if (!table) return std::unexpected(table.error());
+  auto table = DIDIZ_TRY(txn.open_write_table(tables::kExternalRoleGrant));
   std::vector<std::pair<std::string, std::string>> rows;
-  auto first = table->range(std::nullopt, std::nullopt, false, [&](std::string_view k, std::string_view v) {
+  auto first = table.range(std::nullopt, std::nullopt, false, [&](std::string_view k, std::string_view v) {
     rows.emplace_back(k, v);
     return false;
   });
   if (!first) return std::unexpected(first.error());
   if (rows.empty()) return {};
-  auto sentinel = RoleGrant::deserialize(rows[0].second);
-  if (!sentinel) return std::unexpected(sentinel.error());
-  auto link = external_grant_link_id(rows[0].first);
-  if (!link) return std::unexpected(link.error());
-  auto grants = txn.open_write_table(tables::kRoleGrant);
-  if (!grants) return std::unexpected(grants.error());
-  auto present = grants->get(role_grant_key(*sentinel) + external_suffix(*link));
-  if (!present) return std::unexpected(present.error());
-  if (*present) return {};
+  auto sentinel = DIDIZ_TRY(RoleGrant::deserialize(rows[0].second));
+  auto link = DIDIZ_TRY(external_grant_link_id(rows[0].first));
+  auto grants = DIDIZ_TRY(txn.open_write_table(tables::kRoleGrant));
+  auto present = DIDIZ_TRY(grants.get(role_grant_key(sentinel) + external_suffix(link)));
+  if (present) return {};
   rows.clear();
-  auto all = table->range(std::nullopt, std::nullopt, false, [&](std::string_view k, std::string_view v) {
+  auto all = table.range(std::nullopt, std::nullopt, false, [&](std::string_view k, std::string_view v) {
     rows.emplace_back(k, v);
     return true;
   });
   if (!all) return std::unexpected(all.error());
   for (const auto& [key, value] : rows) {
-    auto grant = RoleGrant::deserialize(value);
-    if (!grant) return std::unexpected(grant.error());
-    auto link_id = external_grant_link_id(key);
-    if (!link_id) return std::unexpected(link_id.error());
-    if (auto s = write_linked_role_grant(txn, *link_id, *grant); !s) return s;
+    auto grant = DIDIZ_TRY(RoleGrant::deserialize(value));
+    auto link_id = DIDIZ_TRY(external_grant_link_id(key));
+    if (auto s = write_linked_role_grant(txn, link_id, grant); !s) return s;
   }
   return {};
 }
@@ -177,55 +168,46 @@ std::expected<ResolvedExternalIdentity, ExternalIdentityError> resolve_external_
   if (auto s = identity::validate_external_subject(request.identity.subject); !s) {
     return std::unexpected(meta(MetaError::storage(std::string(identity::message(s.error())))));
   }
-  auto txn = store.begin_write();
-  if (!txn) return std::unexpected(meta(txn.error()));
+  auto txn = DIDIZ_TRY(store.begin_write());
   const auto raw = external_identity_key(request.identity);
   const std::string key(reinterpret_cast<const char*>(raw.data()), raw.size());
-  auto links = txn->open_write_table(tables::kExternalIdentity);
-  if (!links) return std::unexpected(meta(links.error()));
-  auto row = links->get(key);
-  if (!row) return std::unexpected(meta(row.error()));
+  auto links = DIDIZ_TRY(txn.open_write_table(tables::kExternalIdentity));
+  auto row = DIDIZ_TRY(links.get(key));
   StoredExternalIdentityLink link;
   bool created = false;
-  if (*row) {
-    auto stored = StoredExternalIdentityLink::from_json(**row);
-    if (!stored) return std::unexpected(meta(stored.error()));
-    if (stored->identity != request.identity) return std::unexpected(Error{Error::Kind::LinkMismatch, {}, {}});
-    link = std::move(*stored);
+  if (row) {
+    auto stored = DIDIZ_TRY(StoredExternalIdentityLink::from_json(*row));
+    if (stored.identity != request.identity) return std::unexpected(Error{Error::Kind::LinkMismatch, {}, {}});
+    link = std::move(stored);
   } else {
     // The requested name may belong to someone else; the new user then carries
     // its id in its display name, which no other account can hold.
-    auto names = txn->open_write_table(tables::kServerUserName);
-    if (!names) return std::unexpected(meta(names.error()));
-    auto taken = names->get(request.name.canonical);
-    if (!taken) return std::unexpected(meta(taken.error()));
+    auto names = DIDIZ_TRY(txn.open_write_table(tables::kServerUserName));
+    auto taken = DIDIZ_TRY(names.get(request.name.canonical));
     const std::string user_id = core::text::new_user_id();
     UserName name = request.name;
-    if (*taken) {
+    if (taken) {
       auto renamed = identity::canonical_user_name(fmt::format("{} ({})", request.name.display, user_id));
       if (!renamed) return std::unexpected(meta(MetaError::storage(std::string(identity::message(renamed.error())))));
       name = std::move(*renamed);
     }
-    auto user = create_server_user_in_txn(*txn, name, std::nullopt, user_change::Created{name.display}, user_id);
-    if (!user) return std::unexpected(meta(user.error()));
-    link = {core::text::new_prefixed_id(core::text::kExternalLinkIdPrefix), request.identity, user->id};
-    if (auto s = links->insert(key, link.to_json()); !s) return std::unexpected(meta(s.error()));
+    auto user = DIDIZ_TRY(create_server_user_in_txn(txn, name, std::nullopt, user_change::Created{name.display}, user_id));
+    link = {core::text::new_prefixed_id(core::text::kExternalLinkIdPrefix), request.identity, user.id};
+    DIDIZ_TRY_VOID(links.insert(key, link.to_json()));
     created = true;
   }
-  auto user = read_server_user_in_txn(*txn, link.user_id);
-  if (!user) return std::unexpected(meta(user.error()));
-  if (!*user) return std::unexpected(Error{Error::Kind::UserMissing, {}, link.user_id});
-  if ((*user)->state == ServerUserState::kDisabled) {
+  auto user = DIDIZ_TRY(read_server_user_in_txn(txn, link.user_id));
+  if (!user) return std::unexpected(Error{Error::Kind::UserMissing, {}, link.user_id});
+  if (user->state == ServerUserState::kDisabled) {
     return std::unexpected(Error{Error::Kind::UserDisabled, {}, link.user_id});
   }
-  auto changed = sync_external_role_grants(*txn, link, request.grants);
-  if (!changed) return std::unexpected(meta(changed.error()));
-  if (auto s = txn->commit(); !s) return std::unexpected(meta(s.error()));
+  auto changed = DIDIZ_TRY(sync_external_role_grants(txn, link, request.grants));
+  DIDIZ_TRY_VOID(txn.commit());
   DIDIZ_INFO("didiz::security", "external identity resolved", {"security_event", true},
              {"event", "external_identity"}, {"provider", request.identity.provider}, {"user", link.user_id},
              {"result", created ? "created" : "resolved"},
-             {"managed_grants", static_cast<std::uint64_t>(request.grants.size())}, {"grants_changed", *changed});
-  return ResolvedExternalIdentity{std::move(**user), created, *changed};
+             {"managed_grants", static_cast<std::uint64_t>(request.grants.size())}, {"grants_changed", changed});
+  return ResolvedExternalIdentity{std::move(*user), created, changed};
 }
 
 }  // namespace didiz::storage::meta

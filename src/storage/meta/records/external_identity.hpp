@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -58,6 +59,11 @@ struct ExternalIdentityError {
   std::optional<MetaError> meta;
   std::string user_id;  // UserMissing, UserDisabled
 };
+
+// A store failure met while resolving an identity propagates as the Meta kind.
+inline ExternalIdentityError didiz_convert_error(MetaError&& e, std::type_identity<ExternalIdentityError>) {
+  return ExternalIdentityError{ExternalIdentityError::Kind::Meta, std::move(e), {}};
+}
 
 std::string external_role_grant_key(std::string_view user_id, std::string_view link_id, const RoleGrant& grant);
 // The link id segment of an external role grant key.

@@ -7,6 +7,7 @@
 
 #include "core/codec/codec.hpp"
 #include "core/text/ids.hpp"
+#include "core/try.hpp"
 #include "storage/meta/codec_keys.hpp"
 #include "storage/meta/content/stored_json.hpp"
 #include "storage/meta/tables.hpp"
@@ -73,10 +74,9 @@ std::optional<RecordError> first_too_long(const PolicyDecision& d) {
 
 MetaResult<PolicyInputGeneration> generation_of(const Table* table, std::string_view repository) {
   if (table == nullptr) return PolicyInputGeneration{};
-  auto row = table->get(repository);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return PolicyInputGeneration{};
-  return PolicyInputGeneration::from_json(**row);
+  auto row = DIDIZ_TRY(table->get(repository));
+  if (!row) return PolicyInputGeneration{};
+  return PolicyInputGeneration::from_json(*row);
 }
 
 bool is_decision_cursor(std::string_view cursor) {
@@ -147,19 +147,17 @@ std::expected<void, PolicyDecisionQueryError> PolicyDecisionQuery::validate() co
 std::string policy_decision_key(std::uint64_t serial) { return fmt::format("pd_{:016x}", serial); }
 
 MetaStatus trim_policy_decision_history(WriteTransaction& txn) {
-  auto history = txn.open_write_table(tables::kPolicyDecision);
-  if (!history) return std::unexpected(history.error());
+  auto history = DIDIZ_TRY(txn.open_write_table(tables::kPolicyDecision));
   // Only the count matters, so stop walking once it is over the bound.
   std::uint64_t rows = 0;
   std::optional<std::string> oldest;
-  auto walked = history->range(std::nullopt, std::nullopt, false, [&](std::string_view k, std::string_view) {
+  auto walked = history.range(std::nullopt, std::nullopt, false, [&](std::string_view k, std::string_view) {
     if (!oldest) oldest.emplace(k);
     return ++rows <= kPolicyDecisionHistory;
   });
   if (!walked) return walked;
   if (rows <= kPolicyDecisionHistory) return {};
-  auto removed = history->remove(*oldest);
-  if (!removed) return std::unexpected(removed.error());
+  DIDIZ_TRY_VOID(history.remove(*oldest));
   return {};
 }
 
@@ -225,7 +223,7 @@ std::expected<void, PolicyDecisionRecordError> record_policy_decision(const Meta
 
 std::expected<PolicyDecisionPage, PolicyDecisionQueryError> read_policy_decisions(const MetaStore& store,
                                                                                  const PolicyDecisionQuery& query) {
-  if (auto v = query.validate(); !v) return std::unexpected(v.error());
+  DIDIZ_TRY_VOID(query.validate());
   auto txn = store.begin_read();
   if (!txn) return query_failure(txn.error());
   auto history = txn->open_table(tables::kPolicyDecision);
@@ -275,21 +273,17 @@ MetaStatus advance_policy_generations(const MetaStore& store, std::span<const st
   if (store.read_only()) return {};
   for (const auto& index : indexes) {
     auto step = [&]() -> MetaStatus {
-      auto txn = store.begin_write();
-      if (!txn) return std::unexpected(txn.error());
-      auto table = txn->open_write_table(tables::kPolicyInputGeneration);
-      if (!table) return std::unexpected(table.error());
-      auto row = table->get(index);
-      if (!row) return std::unexpected(row.error());
+      auto txn = DIDIZ_TRY(store.begin_write());
+      auto table = DIDIZ_TRY(txn.open_write_table(tables::kPolicyInputGeneration));
+      auto row = DIDIZ_TRY(table.get(index));
       PolicyInputGeneration generation{0, 0, 1};
-      if (*row) {
-        auto stored = PolicyInputGeneration::from_json(**row);
-        if (!stored) return std::unexpected(stored.error());
-        generation = *stored;
+      if (row) {
+        auto stored = DIDIZ_TRY(PolicyInputGeneration::from_json(*row));
+        generation = stored;
         generation.policy = saturating_inc(generation.policy);
       }
-      if (auto s = table->insert(index, generation.to_json()); !s) return s;
-      return txn->commit();
+      if (auto s = table.insert(index, generation.to_json()); !s) return s;
+      return txn.commit();
     };
     if (auto s = step(); !s) {
       return std::unexpected(

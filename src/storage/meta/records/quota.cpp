@@ -3,6 +3,7 @@
 #include "core/codec/codec.hpp"
 #include "core/codec/json_writer.hpp"
 #include "core/text/ids.hpp"
+#include "core/try.hpp"
 #include "storage/meta/codec_keys.hpp"
 #include "storage/meta/content/stored_json.hpp"
 #include "storage/meta/tables.hpp"
@@ -74,16 +75,12 @@ struct ReservationTables {
   Table allocation;
 
   static MetaResult<ReservationTables> open(WriteTransaction& txn) {
-    auto usage = QuotaUsageTables::open(txn);
-    if (!usage) return std::unexpected(usage.error());
-    auto reservation = txn.open_write_table(tables::kQuotaReservation);
-    if (!reservation) return std::unexpected(reservation.error());
-    auto pending = txn.open_write_table(tables::kQuotaPending);
-    if (!pending) return std::unexpected(pending.error());
-    auto allocation = txn.open_write_table(tables::kQuotaAllocation);
-    if (!allocation) return std::unexpected(allocation.error());
-    return ReservationTables{std::move(*usage), std::move(*reservation), std::move(*pending),
-                             std::move(*allocation)};
+    auto usage = DIDIZ_TRY(QuotaUsageTables::open(txn));
+    auto reservation = DIDIZ_TRY(txn.open_write_table(tables::kQuotaReservation));
+    auto pending = DIDIZ_TRY(txn.open_write_table(tables::kQuotaPending));
+    auto allocation = DIDIZ_TRY(txn.open_write_table(tables::kQuotaAllocation));
+    return ReservationTables{std::move(usage), std::move(reservation), std::move(pending),
+                             std::move(allocation)};
   }
 };
 
@@ -120,8 +117,8 @@ QuotaStatus validate(const QuotaReservationRequest& req) {
 // a + b + c without wrapping, or CounterOverflow.
 QuotaResult<std::uint64_t> checked_sum(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
   std::uint64_t sum = a;
-  if (auto s = quota_add(sum, b); !s) return std::unexpected(s.error());
-  if (auto s = quota_add(sum, c); !s) return std::unexpected(s.error());
+  DIDIZ_TRY_VOID(quota_add(sum, b));
+  DIDIZ_TRY_VOID(quota_add(sum, c));
   return sum;
 }
 
@@ -134,17 +131,16 @@ QuotaResult<bool> commit_reservation(ReservationTables& t, std::string_view id_t
   auto id = Uuid::parse(id_text);
   if (!id) return false;  // no reservation can carry an id that is no UUID
   const std::string key = id->to_string();
-  auto stored = read_reservation(t.reservation, key);
-  if (!stored) return std::unexpected(stored.error());
-  if (!*stored || (*stored)->state == QuotaReservationState::kCommitted) return false;
-  QuotaReservationRecord record = std::move(**stored);
-  if (auto s = settle_quota_usage(t.usage, record, true); !s) return std::unexpected(s.error());
+  auto stored = DIDIZ_TRY(read_reservation(t.reservation, key));
+  if (!stored || stored->state == QuotaReservationState::kCommitted) return false;
+  QuotaReservationRecord record = std::move(*stored);
+  DIDIZ_TRY_VOID(settle_quota_usage(t.usage, record, true));
   record.state = QuotaReservationState::kCommitted;
-  if (auto s = t.reservation.insert(key, record.to_json()); !s) return std::unexpected(s.error());
+  DIDIZ_TRY_VOID(t.reservation.insert(key, record.to_json()));
   std::string allocated;
   codec::append_json_string(allocated, record.id);
-  if (auto s = t.allocation.insert(record.allocation_key(), allocated); !s) return std::unexpected(s.error());
-  if (auto r = t.pending.remove(pending_key(*id)); !r) return std::unexpected(r.error());
+  DIDIZ_TRY_VOID(t.allocation.insert(record.allocation_key(), allocated));
+  DIDIZ_TRY_VOID(t.pending.remove(pending_key(*id)));
   return true;
 }
 
@@ -152,32 +148,29 @@ QuotaResult<bool> release_reservation(ReservationTables& t, std::string_view id_
   auto id = Uuid::parse(id_text);
   if (!id) return false;
   const std::string key = id->to_string();
-  auto stored = read_reservation(t.reservation, key);
-  if (!stored) return std::unexpected(stored.error());
-  if (!*stored) return false;
-  const QuotaReservationRecord& record = **stored;
+  auto stored = DIDIZ_TRY(read_reservation(t.reservation, key));
+  if (!stored) return false;
+  const QuotaReservationRecord& record = *stored;
   if (pending_only && record.state == QuotaReservationState::kCommitted) return false;
-  if (auto s = settle_quota_usage(t.usage, record, false); !s) return std::unexpected(s.error());
+  DIDIZ_TRY_VOID(settle_quota_usage(t.usage, record, false));
   // A later commit of the same artifact owns the allocation row; leave it to that one.
   const std::string allocation_key = record.allocation_key();
-  auto allocated = t.allocation.get(allocation_key);
-  if (!allocated) return std::unexpected(allocated.error());
-  if (*allocated) {
-    auto owner = content::decode_stored<std::string>(**allocated);
-    if (!owner) return std::unexpected(owner.error());
-    if (*owner == key) {
-      if (auto r = t.allocation.remove(allocation_key); !r) return std::unexpected(r.error());
+  auto allocated = DIDIZ_TRY(t.allocation.get(allocation_key));
+  if (allocated) {
+    auto owner = DIDIZ_TRY(content::decode_stored<std::string>(*allocated));
+    if (owner == key) {
+      DIDIZ_TRY_VOID(t.allocation.remove(allocation_key));
     }
   }
-  if (auto r = t.reservation.remove(key); !r) return std::unexpected(r.error());
-  if (auto r = t.pending.remove(pending_key(*id)); !r) return std::unexpected(r.error());
+  DIDIZ_TRY_VOID(t.reservation.remove(key));
+  DIDIZ_TRY_VOID(t.pending.remove(pending_key(*id)));
   return true;
 }
 
 template <class T>
 QuotaResult<T> commit_with(WriteTransaction& txn, QuotaResult<T> result) {
   if (!result) return result;
-  if (auto s = txn.commit(); !s) return std::unexpected(QuotaError(s.error()));
+  DIDIZ_TRY_VOID(txn.commit());
   return result;
 }
 
@@ -186,17 +179,14 @@ QuotaResult<T> commit_with(WriteTransaction& txn, QuotaResult<T> result) {
 QuotaResult<QuotaReservationRecord> reserve_quota(const MetaStore& store, const QuotaReservationRequest& request,
                                                   const QuotaLimits& limits,
                                                   std::optional<std::uint64_t> max_resource_bytes) {
-  if (auto s = validate(request); !s) return std::unexpected(s.error());
-  if (auto s = content::refuse_read_only(store); !s) return std::unexpected(QuotaError(s.error()));
-  auto txn = store.begin_write();
-  if (!txn) return std::unexpected(QuotaError(txn.error()));
-  auto tables = ReservationTables::open(*txn);
-  if (!tables) return std::unexpected(QuotaError(tables.error()));
-  auto& t = tables->usage;
+  DIDIZ_TRY_VOID(validate(request));
+  DIDIZ_TRY_VOID(content::refuse_read_only(store));
+  auto txn = DIDIZ_TRY(store.begin_write());
+  auto tables = DIDIZ_TRY(ReservationTables::open(txn));
+  auto& t = tables.usage;
 
-  auto usage_row = read_quota_usage_row(t.usage, request.repository);
-  if (!usage_row) return std::unexpected(QuotaError(usage_row.error()));
-  QuotaUsage usage = usage_row->value_or(QuotaUsage{});
+  auto usage_row = DIDIZ_TRY(read_quota_usage_row(t.usage, request.repository));
+  QuotaUsage usage = usage_row.value_or(QuotaUsage{});
 
   std::string resource_key;
   std::string group_key;
@@ -205,19 +195,16 @@ QuotaResult<QuotaReservationRecord> reserve_quota(const MetaStore& store, const 
   References group;
   if (request.resource) {
     resource_key = quota_key({request.repository, *request.resource});
-    auto row = read_quota_resource_row(t.resource, resource_key);
-    if (!row) return std::unexpected(QuotaError(row.error()));
-    resource = row->value_or(ResourceUsage{});
+    auto row = DIDIZ_TRY(read_quota_resource_row(t.resource, resource_key));
+    resource = row.value_or(ResourceUsage{});
   }
   if (request.group) {
     group_key = quota_key({request.repository, *request.resource, *request.group});
-    auto row = read_quota_group_row(t.group, group_key);
-    if (!row) return std::unexpected(QuotaError(row.error()));
-    group = row->value_or(References{});
+    auto row = DIDIZ_TRY(read_quota_group_row(t.group, group_key));
+    group = row.value_or(References{});
   }
-  auto blob_row = read_quota_blob_row(t.blob, blob_key);
-  if (!blob_row) return std::unexpected(QuotaError(blob_row.error()));
-  BlobUsage blob = blob_row->value_or(BlobUsage{});
+  auto blob_row = DIDIZ_TRY(read_quota_blob_row(t.blob, blob_key));
+  BlobUsage blob = blob_row.value_or(BlobUsage{});
 
   const bool blob_is_new = blob.references.empty();
   if (!blob_is_new && blob.bytes != request.bytes) {
@@ -229,27 +216,20 @@ QuotaResult<QuotaReservationRecord> reserve_quota(const MetaStore& store, const 
   const bool group_is_new = request.group && group.empty();
 
   // Judge nothing on a total that does not fit the counters.
-  if (auto s = checked_sum(usage.artifact_bytes.committed, usage.artifact_bytes.reserved, request.bytes); !s) {
-    return std::unexpected(s.error());
-  }
+  DIDIZ_TRY_VOID(checked_sum(usage.artifact_bytes.committed, usage.artifact_bytes.reserved, request.bytes));
   QuotaResult<std::uint64_t> resource_total = 0;
   if (max_resource_bytes) {
     resource_total = checked_sum(resource.artifact_bytes.committed, resource.artifact_bytes.reserved, request.bytes);
     if (!resource_total) return std::unexpected(resource_total.error());
   }
   if (blob_is_new) {
-    auto s = checked_sum(usage.accounted_bytes.committed, usage.accounted_bytes.reserved, request.bytes);
-    if (!s) return std::unexpected(s.error());
+    DIDIZ_TRY_VOID(checked_sum(usage.accounted_bytes.committed, usage.accounted_bytes.reserved, request.bytes));
   }
   if (resource_is_new) {
-    if (auto s = checked_sum(usage.resources.committed, usage.resources.reserved, 1); !s) {
-      return std::unexpected(s.error());
-    }
+    DIDIZ_TRY_VOID(checked_sum(usage.resources.committed, usage.resources.reserved, 1));
   }
   if (group_is_new) {
-    if (auto s = checked_sum(resource.groups.committed, resource.groups.reserved, 1); !s) {
-      return std::unexpected(s.error());
-    }
+    DIDIZ_TRY_VOID(checked_sum(resource.groups.committed, resource.groups.reserved, 1));
   }
 
   const bool resource_bytes_exceeded = max_resource_bytes && *resource_total > *max_resource_bytes;
@@ -286,7 +266,7 @@ QuotaResult<QuotaReservationRecord> reserve_quota(const MetaStore& store, const 
     }
     return {};
   };
-  if (auto s = add_all(); !s) return std::unexpected(s.error());
+  DIDIZ_TRY_VOID(add_all());
 
   QuotaReservationRecord record{id.to_string(),
                                 request.repository,
@@ -309,68 +289,59 @@ QuotaResult<QuotaReservationRecord> reserve_quota(const MetaStore& store, const 
     if (request.group) {
       if (auto s = write_quota_group_row(t.group, group_key, group.committed, group.reserved); !s) return s;
     }
-    if (auto s = tables->reservation.insert(record.id, record.to_json()); !s) return s;
-    return tables->pending.insert(pending_key(id), encode_u8(0));
+    if (auto s = tables.reservation.insert(record.id, record.to_json()); !s) return s;
+    return tables.pending.insert(pending_key(id), encode_u8(0));
   };
-  if (auto s = write_all(); !s) return std::unexpected(QuotaError(s.error()));
-  return commit_with<QuotaReservationRecord>(*txn, std::move(record));
+  DIDIZ_TRY_VOID(write_all());
+  return commit_with<QuotaReservationRecord>(txn, std::move(record));
 }
 
 QuotaResult<bool> commit_quota_reservation_in_txn(WriteTransaction& txn, std::string_view id) {
-  auto tables = ReservationTables::open(txn);
-  if (!tables) return std::unexpected(QuotaError(tables.error()));
-  return commit_reservation(*tables, id);
+  auto tables = DIDIZ_TRY(ReservationTables::open(txn));
+  return commit_reservation(tables, id);
 }
 
 QuotaResult<bool> release_quota_reservation_in_txn(WriteTransaction& txn, std::string_view id, bool pending_only) {
-  auto tables = ReservationTables::open(txn);
-  if (!tables) return std::unexpected(QuotaError(tables.error()));
-  return release_reservation(*tables, id, pending_only);
+  auto tables = DIDIZ_TRY(ReservationTables::open(txn));
+  return release_reservation(tables, id, pending_only);
 }
 
 QuotaStatus settle_quota_reservation_in_txn(WriteTransaction& txn, std::string_view id, bool commit) {
-  auto done = commit ? commit_quota_reservation_in_txn(txn, id) : release_quota_reservation_in_txn(txn, id, true);
-  if (!done) return std::unexpected(done.error());
-  if (!*done) return std::unexpected(QuotaError::reservation_unavailable(id));
+  auto done = DIDIZ_TRY(commit ? commit_quota_reservation_in_txn(txn, id) : release_quota_reservation_in_txn(txn, id, true));
+  if (!done) return std::unexpected(QuotaError::reservation_unavailable(id));
   return {};
 }
 
 QuotaResult<bool> release_quota_allocation_in_txn(WriteTransaction& txn, std::string_view repository,
                                                   const std::optional<std::string>& resource,
                                                   const std::optional<std::string>& group, std::string_view digest) {
-  auto tables = ReservationTables::open(txn);
-  if (!tables) return std::unexpected(QuotaError(tables.error()));
+  auto tables = DIDIZ_TRY(ReservationTables::open(txn));
   QuotaReservationRecord artifact;
   artifact.repository = repository;
   artifact.resource = resource;
   artifact.group = group;
   artifact.digest = digest;
-  auto allocated = tables->allocation.get(artifact.allocation_key());
-  if (!allocated) return std::unexpected(QuotaError(allocated.error()));
-  if (!*allocated) return false;
-  auto owner = content::decode_stored<std::string>(**allocated);
-  if (!owner) return std::unexpected(QuotaError(owner.error()));
-  return release_reservation(*tables, *owner, false);
+  auto allocated = DIDIZ_TRY(tables.allocation.get(artifact.allocation_key()));
+  if (!allocated) return false;
+  auto owner = DIDIZ_TRY(content::decode_stored<std::string>(*allocated));
+  return release_reservation(tables, owner, false);
 }
 
 QuotaResult<bool> release_quota_reservation(const MetaStore& store, std::string_view id) {
-  if (auto s = content::refuse_read_only(store); !s) return std::unexpected(QuotaError(s.error()));
-  auto txn = store.begin_write();
-  if (!txn) return std::unexpected(QuotaError(txn.error()));
-  return commit_with(*txn, release_quota_reservation_in_txn(*txn, id, false));
+  DIDIZ_TRY_VOID(content::refuse_read_only(store));
+  auto txn = DIDIZ_TRY(store.begin_write());
+  return commit_with(txn, release_quota_reservation_in_txn(txn, id, false));
 }
 
 QuotaResult<QuotaRepairOutcome> repair_abandoned_quota_reservations(const MetaStore& store, std::int64_t cutoff,
                                                                     std::uint64_t limit) {
-  if (auto s = content::refuse_read_only(store); !s) return std::unexpected(QuotaError(s.error()));
-  auto txn = store.begin_write();
-  if (!txn) return std::unexpected(QuotaError(txn.error()));
-  auto tables = ReservationTables::open(*txn);
-  if (!tables) return std::unexpected(QuotaError(tables.error()));
+  DIDIZ_TRY_VOID(content::refuse_read_only(store));
+  auto txn = DIDIZ_TRY(store.begin_write());
+  auto tables = DIDIZ_TRY(ReservationTables::open(txn));
 
   std::vector<Uuid> pending;
   std::optional<MetaError> bad_key;
-  auto walked = tables->pending.range(std::nullopt, std::nullopt, false, [&](std::string_view k, std::string_view) {
+  auto walked = tables.pending.range(std::nullopt, std::nullopt, false, [&](std::string_view k, std::string_view) {
     auto number = decode_u128(k);
     if (!number) {
       bad_key = MetaError::storage("quota_pending key is not a 128-bit number");
@@ -388,39 +359,34 @@ QuotaResult<QuotaRepairOutcome> repair_abandoned_quota_reservations(const MetaSt
   std::vector<std::string> batch;
   for (const Uuid& id : pending) {
     const std::string text = id.to_string();
-    auto record = read_reservation(tables->reservation, text);
-    if (!record) return std::unexpected(QuotaError(record.error()));
-    if (!*record) return std::unexpected(QuotaError::reservation_unavailable(text));
-    if ((*record)->created_at_unix > cutoff) continue;
+    auto record = DIDIZ_TRY(read_reservation(tables.reservation, text));
+    if (!record) return std::unexpected(QuotaError::reservation_unavailable(text));
+    if (record->created_at_unix > cutoff) continue;
     ++abandoned;
     if (batch.size() < limit) batch.push_back(text);
   }
   for (const std::string& id : batch) {
-    if (auto r = release_reservation(*tables, id, true); !r) return std::unexpected(r.error());
+    DIDIZ_TRY_VOID(release_reservation(tables, id, true));
   }
   const QuotaRepairOutcome outcome{batch.size(), abandoned - batch.size()};
-  return commit_with<QuotaRepairOutcome>(*txn, outcome);
+  return commit_with<QuotaRepairOutcome>(txn, outcome);
 }
 
 QuotaResult<std::uint64_t> release_all_abandoned_quota_reservations(const MetaStore& store) {
   std::uint64_t released = 0;
   for (;;) {
-    auto outcome = repair_abandoned_quota_reservations(store, INT64_MAX, kQuotaRepairBatch);
-    if (!outcome) return std::unexpected(outcome.error());
-    released += outcome->released;
-    if (outcome->remaining == 0) return released;
+    auto outcome = DIDIZ_TRY(repair_abandoned_quota_reservations(store, INT64_MAX, kQuotaRepairBatch));
+    released += outcome.released;
+    if (outcome.remaining == 0) return released;
   }
 }
 
 MetaResult<QuotaUsage> read_quota_usage(const MetaStore& store, std::string_view repository) {
-  auto txn = store.begin_read();
-  if (!txn) return std::unexpected(txn.error());
-  auto usage = txn->open_table(tables::kQuotaUsage);
-  if (!usage) return std::unexpected(usage.error());
-  if (!*usage) return QuotaUsage{};
-  auto row = read_quota_usage_row(**usage, repository);
-  if (!row) return std::unexpected(row.error());
-  return row->value_or(QuotaUsage{});
+  auto txn = DIDIZ_TRY(store.begin_read());
+  auto usage = DIDIZ_TRY(txn.open_table(tables::kQuotaUsage));
+  if (!usage) return QuotaUsage{};
+  auto row = DIDIZ_TRY(read_quota_usage_row(*usage, repository));
+  return row.value_or(QuotaUsage{});
 }
 
 }  // namespace didiz::storage::meta

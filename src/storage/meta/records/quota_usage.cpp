@@ -4,6 +4,7 @@
 
 #include "core/codec/codec.hpp"
 #include "core/codec/json_writer.hpp"
+#include "core/try.hpp"
 #include "storage/meta/content/stored_json.hpp"
 #include "storage/meta/records/quota.hpp"
 #include "storage/meta/tables.hpp"
@@ -197,15 +198,11 @@ QuotaStatus quota_sub(std::uint64_t& counter, std::uint64_t amount) {
 // ---- rows ----
 
 MetaResult<QuotaUsageTables> QuotaUsageTables::open(WriteTransaction& txn) {
-  auto usage = txn.open_write_table(tables::kQuotaUsage);
-  if (!usage) return std::unexpected(usage.error());
-  auto resource = txn.open_write_table(tables::kQuotaResource);
-  if (!resource) return std::unexpected(resource.error());
-  auto group = txn.open_write_table(tables::kQuotaGroup);
-  if (!group) return std::unexpected(group.error());
-  auto blob = txn.open_write_table(tables::kQuotaBlob);
-  if (!blob) return std::unexpected(blob.error());
-  return QuotaUsageTables{std::move(*usage), std::move(*resource), std::move(*group), std::move(*blob)};
+  auto usage = DIDIZ_TRY(txn.open_write_table(tables::kQuotaUsage));
+  auto resource = DIDIZ_TRY(txn.open_write_table(tables::kQuotaResource));
+  auto group = DIDIZ_TRY(txn.open_write_table(tables::kQuotaGroup));
+  auto blob = DIDIZ_TRY(txn.open_write_table(tables::kQuotaBlob));
+  return QuotaUsageTables{std::move(usage), std::move(resource), std::move(group), std::move(blob)};
 }
 
 MetaResult<std::optional<QuotaUsage>> read_quota_usage_row(const Table& usage, std::string_view repository) {
@@ -270,15 +267,14 @@ QuotaStatus settle_commit(QuotaUsageTables& t, const QuotaReservationRecord& r, 
     if (auto s = move_to_committed(usage.accounted_bytes, r.bytes); !s) return s;
   }
   if (auto s = move_to_committed(blob.references, 1); !s) return s;
-  if (auto s = write_quota_usage_row(t.usage, r.repository, usage); !s) return std::unexpected(s.error());
+  DIDIZ_TRY_VOID(write_quota_usage_row(t.usage, r.repository, usage));
   const std::string blob_key = quota_key({r.repository, r.digest});
-  if (auto s = write_quota_blob_row(t.blob, blob_key, blob); !s) return std::unexpected(s.error());
+  DIDIZ_TRY_VOID(write_quota_blob_row(t.blob, blob_key, blob));
   if (!r.resource) return {};
 
   const std::string resource_key = quota_key({r.repository, *r.resource});
-  auto stored = read_quota_resource_row(t.resource, resource_key);
-  if (!stored) return std::unexpected(stored.error());
-  ResourceUsage resource = stored->value_or(ResourceUsage{});
+  auto stored = DIDIZ_TRY(read_quota_resource_row(t.resource, resource_key));
+  ResourceUsage resource = stored.value_or(ResourceUsage{});
   if (resource.references.committed == 0) {
     if (auto s = move_to_committed(usage.resources, 1); !s) return s;
   }
@@ -288,19 +284,16 @@ QuotaStatus settle_commit(QuotaUsageTables& t, const QuotaReservationRecord& r, 
   if (auto s = move_to_committed(resource.references, 1); !s) return s;
   if (r.group) {
     const std::string group_key = quota_key({r.repository, *r.resource, *r.group});
-    auto group_row = read_quota_group_row(t.group, group_key);
-    if (!group_row) return std::unexpected(group_row.error());
-    References group = group_row->value_or(References{});
+    auto group_row = DIDIZ_TRY(read_quota_group_row(t.group, group_key));
+    References group = group_row.value_or(References{});
     if (group.committed == 0) {
       if (auto s = move_to_committed(resource.groups, 1); !s) return s;
     }
     if (auto s = move_to_committed(group, 1); !s) return s;
-    if (auto s = write_quota_group_row(t.group, group_key, group.committed, group.reserved); !s) {
-      return std::unexpected(s.error());
-    }
+    DIDIZ_TRY_VOID(write_quota_group_row(t.group, group_key, group.committed, group.reserved));
   }
-  if (auto s = write_quota_usage_row(t.usage, r.repository, usage); !s) return std::unexpected(s.error());
-  if (auto s = write_quota_resource_row(t.resource, resource_key, resource); !s) return std::unexpected(s.error());
+  DIDIZ_TRY_VOID(write_quota_usage_row(t.usage, r.repository, usage));
+  DIDIZ_TRY_VOID(write_quota_resource_row(t.resource, resource_key, resource));
   return {};
 }
 
@@ -308,8 +301,7 @@ QuotaStatus settle_commit(QuotaUsageTables& t, const QuotaReservationRecord& r, 
 template <class Write>
 MetaStatus keep_or_remove(Table& table, std::string_view key, const References& refs, Write write) {
   if (!refs.empty()) return write();
-  auto removed = table.remove(key);
-  if (!removed) return std::unexpected(removed.error());
+  DIDIZ_TRY_VOID(table.remove(key));
   return {};
 }
 
@@ -319,7 +311,7 @@ QuotaStatus settle_release(QuotaUsageTables& t, const QuotaReservationRecord& r,
   if (auto s = quota_sub(part(usage.artifact_bytes, state), r.bytes); !s) return s;
   if (auto s = quota_sub(part(blob.references, state), 1); !s) return s;
   if (auto s = release_presence(usage.accounted_bytes, blob.references, state, r.bytes); !s) return s;
-  if (auto s = write_quota_usage_row(t.usage, r.repository, usage); !s) return std::unexpected(s.error());
+  DIDIZ_TRY_VOID(write_quota_usage_row(t.usage, r.repository, usage));
   const std::string blob_key = quota_key({r.repository, r.digest});
   if (auto s = keep_or_remove(t.blob, blob_key, blob.references,
                               [&] { return write_quota_blob_row(t.blob, blob_key, blob); });
@@ -329,9 +321,8 @@ QuotaStatus settle_release(QuotaUsageTables& t, const QuotaReservationRecord& r,
   if (!r.resource) return {};
 
   const std::string resource_key = quota_key({r.repository, *r.resource});
-  auto stored = read_quota_resource_row(t.resource, resource_key);
-  if (!stored) return std::unexpected(stored.error());
-  ResourceUsage resource = stored->value_or(ResourceUsage{});
+  auto stored = DIDIZ_TRY(read_quota_resource_row(t.resource, resource_key));
+  ResourceUsage resource = stored.value_or(ResourceUsage{});
   if (r.resource_artifact_bytes) {
     if (auto s = quota_sub(part(resource.artifact_bytes, state), r.bytes); !s) return s;
   }
@@ -339,9 +330,8 @@ QuotaStatus settle_release(QuotaUsageTables& t, const QuotaReservationRecord& r,
   if (auto s = release_presence(usage.resources, resource.references, state, 1); !s) return s;
   if (r.group) {
     const std::string group_key = quota_key({r.repository, *r.resource, *r.group});
-    auto group_row = read_quota_group_row(t.group, group_key);
-    if (!group_row) return std::unexpected(group_row.error());
-    References group = group_row->value_or(References{});
+    auto group_row = DIDIZ_TRY(read_quota_group_row(t.group, group_key));
+    References group = group_row.value_or(References{});
     if (auto s = quota_sub(part(group, state), 1); !s) return s;
     if (auto s = release_presence(resource.groups, group, state, 1); !s) return s;
     if (auto s = keep_or_remove(t.group, group_key, group,
@@ -351,7 +341,7 @@ QuotaStatus settle_release(QuotaUsageTables& t, const QuotaReservationRecord& r,
       return std::unexpected(s.error());
     }
   }
-  if (auto s = write_quota_usage_row(t.usage, r.repository, usage); !s) return std::unexpected(s.error());
+  DIDIZ_TRY_VOID(write_quota_usage_row(t.usage, r.repository, usage));
   if (auto s = keep_or_remove(t.resource, resource_key, resource.references,
                               [&] { return write_quota_resource_row(t.resource, resource_key, resource); });
       !s) {
@@ -363,12 +353,10 @@ QuotaStatus settle_release(QuotaUsageTables& t, const QuotaReservationRecord& r,
 }  // namespace
 
 QuotaStatus settle_quota_usage(QuotaUsageTables& tables, const QuotaReservationRecord& record, bool commit) {
-  auto usage = read_quota_usage_row(tables.usage, record.repository);
-  if (!usage) return std::unexpected(usage.error());
-  auto blob = read_quota_blob_row(tables.blob, quota_key({record.repository, record.digest}));
-  if (!blob) return std::unexpected(blob.error());
-  QuotaUsage u = usage->value_or(QuotaUsage{});
-  BlobUsage b = blob->value_or(BlobUsage{});
+  auto usage = DIDIZ_TRY(read_quota_usage_row(tables.usage, record.repository));
+  auto blob = DIDIZ_TRY(read_quota_blob_row(tables.blob, quota_key({record.repository, record.digest})));
+  QuotaUsage u = usage.value_or(QuotaUsage{});
+  BlobUsage b = blob.value_or(BlobUsage{});
   return commit ? settle_commit(tables, record, u, b) : settle_release(tables, record, u, b);
 }
 

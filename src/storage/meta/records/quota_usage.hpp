@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/try.hpp"
 #include "storage/meta/engine.hpp"
 #include "storage/meta/error.hpp"
 
@@ -86,10 +87,10 @@ std::string_view quota_violation_name(QuotaViolation v);
 
 // The limits a caller applies to one repository; an absent limit is never broken.
 struct QuotaLimits {
-  std::optional<std::uint64_t> max_artifact_bytes;       // size of one artifact
-  std::optional<std::uint64_t> max_accounted_bytes;      // bytes of distinct blobs
-  std::optional<std::uint64_t> max_resources;            // resources of the repository
-  std::optional<std::uint64_t> max_groups_per_resource;  // groups of one resource
+  std::optional<std::uint64_t> max_artifact_bytes{};       // size of one artifact
+  std::optional<std::uint64_t> max_accounted_bytes{};      // bytes of distinct blobs
+  std::optional<std::uint64_t> max_resources{};            // resources of the repository
+  std::optional<std::uint64_t> max_groups_per_resource{};  // groups of one resource
   bool audit = false;  // record broken limits in the reservation instead of refusing it
 };
 
@@ -174,12 +175,10 @@ struct QuotaUsageTables {
 // The row under `key` decoded by `decode`, or none when absent.
 template <class T, class Decode>
 MetaResult<std::optional<T>> read_decoded_row(const Table& table, std::string_view key, Decode decode) {
-  auto row = table.get(key);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<T>{};
-  auto value = decode(**row);
-  if (!value) return std::unexpected(value.error());
-  return std::optional<T>(std::move(*value));
+  auto row = DIDIZ_TRY(table.get(key));
+  if (!row) return std::optional<T>{};
+  auto value = DIDIZ_TRY(decode(*row));
+  return std::optional<T>(std::move(value));
 }
 
 MetaResult<std::optional<QuotaUsage>> read_quota_usage_row(const Table& usage, std::string_view repository);

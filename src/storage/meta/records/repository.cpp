@@ -6,6 +6,7 @@
 
 #include "core/codec/codec.hpp"
 #include "core/text/ids.hpp"
+#include "core/try.hpp"
 #include "storage/meta/content/stored_json.hpp"
 #include "storage/meta/tables.hpp"
 
@@ -70,8 +71,8 @@ RepositoryResult<RepositoryRecord> insert_new(WriteTransaction& txn, Table& rout
   RepositoryRecord record{core::text::new_repository_id(), r.route, r.display_name, r.ecosystem,
                           canonical(r.definition), RepositoryState::kEnabled, 1, std::string(actor), now,
                           std::string(actor), now};
-  if (auto s = write_repository_record(txn, record); !s) return std::unexpected(E::store(s.error()));
-  if (auto s = routes.insert(record.route, record.id); !s) return std::unexpected(E::store(s.error()));
+  DIDIZ_TRY_VOID(write_repository_record(txn, record));
+  DIDIZ_TRY_VOID(routes.insert(record.route, record.id));
   return record;
 }
 
@@ -81,15 +82,13 @@ RepositoryResult<RepositoryRecord> insert_new(WriteTransaction& txn, Table& rout
 template <class F>
 RepositoryResult<RepositoryChange> change_versioned(const MetaStore& store, std::string_view id,
                                                     const VersionPrecondition& precondition, F&& apply) {
-  auto txn = store.begin_write();
-  if (!txn) return std::unexpected(E::store(txn.error()));
-  auto stored = read_repository_record(*txn, id);
-  if (!stored) return std::unexpected(E::store(stored.error()));
-  if (!*stored) return RepositoryChange{RepositoryChange::Kind::NotFound, {}, 0};
-  if (!precondition.admits((*stored)->version)) {
-    return RepositoryChange{RepositoryChange::Kind::PreconditionFailed, {}, (*stored)->version};
+  auto txn = DIDIZ_TRY(store.begin_write());
+  auto stored = DIDIZ_TRY(read_repository_record(txn, id));
+  if (!stored) return RepositoryChange{RepositoryChange::Kind::NotFound, {}, 0};
+  if (!precondition.admits(stored->version)) {
+    return RepositoryChange{RepositoryChange::Kind::PreconditionFailed, {}, stored->version};
   }
-  return apply(*txn, std::move(**stored));
+  return apply(txn, std::move(*stored));
 }
 
 RepositoryResult<RepositoryChange> store_change(WriteTransaction& txn, RepositoryRecord record,
@@ -97,8 +96,8 @@ RepositoryResult<RepositoryChange> store_change(WriteTransaction& txn, Repositor
   record.version = saturating_inc(record.version);
   record.updated_by = std::string(actor);
   record.updated_at_unix = now;
-  if (auto s = write_repository_record(txn, record); !s) return std::unexpected(E::store(s.error()));
-  if (auto s = txn.commit(); !s) return std::unexpected(E::store(s.error()));
+  DIDIZ_TRY_VOID(write_repository_record(txn, record));
+  DIDIZ_TRY_VOID(txn.commit());
   return RepositoryChange{RepositoryChange::Kind::Done, std::move(record), 0};
 }
 
@@ -119,66 +118,53 @@ MetaResult<RepositoryRecord> RepositoryRecord::deserialize(std::string_view byte
 }
 
 MetaResult<std::optional<RepositoryRecord>> read_repository_record(WriteTransaction& txn, std::string_view id) {
-  auto table = txn.open_write_table(tables::kRepository);
-  if (!table) return std::unexpected(table.error());
-  auto row = table->get(id);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<RepositoryRecord>{};
-  auto record = RepositoryRecord::deserialize(**row);
-  if (!record) return std::unexpected(record.error());
-  return std::optional<RepositoryRecord>(std::move(*record));
+  auto table = DIDIZ_TRY(txn.open_write_table(tables::kRepository));
+  auto row = DIDIZ_TRY(table.get(id));
+  if (!row) return std::optional<RepositoryRecord>{};
+  auto record = DIDIZ_TRY(RepositoryRecord::deserialize(*row));
+  return std::optional<RepositoryRecord>(std::move(record));
 }
 
 MetaStatus write_repository_record(WriteTransaction& txn, const RepositoryRecord& record) {
-  auto table = txn.open_write_table(tables::kRepository);
-  if (!table) return std::unexpected(table.error());
-  return table->insert(record.id, record.to_json());
+  auto table = DIDIZ_TRY(txn.open_write_table(tables::kRepository));
+  return table.insert(record.id, record.to_json());
 }
 
 RepositoryResult<RepositoryRecord> create_repository(const MetaStore& store, const NewRepository& repository,
                                                      std::string_view actor, std::int64_t now) {
-  if (auto s = check_fields(repository); !s) return std::unexpected(s.error());
-  auto txn = store.begin_write();
-  if (!txn) return std::unexpected(E::store(txn.error()));
-  auto routes = txn->open_write_table(tables::kRepositoryRoute);
-  if (!routes) return std::unexpected(E::store(routes.error()));
-  auto taken = routes->get(repository.route);
-  if (!taken) return std::unexpected(E::store(taken.error()));
-  if (*taken) return std::unexpected(E::duplicate_route(repository.route));
-  auto record = insert_new(*txn, *routes, repository, actor, now);
+  DIDIZ_TRY_VOID(check_fields(repository));
+  auto txn = DIDIZ_TRY(store.begin_write());
+  auto routes = DIDIZ_TRY(txn.open_write_table(tables::kRepositoryRoute));
+  auto taken = DIDIZ_TRY(routes.get(repository.route));
+  if (taken) return std::unexpected(E::duplicate_route(repository.route));
+  auto record = insert_new(txn, routes, repository, actor, now);
   if (!record) return record;
-  if (auto s = txn->commit(); !s) return std::unexpected(E::store(s.error()));
+  DIDIZ_TRY_VOID(txn.commit());
   return record;
 }
 
 MetaResult<std::optional<RepositoryRecord>> read_repository(const MetaStore& store, std::string_view id) {
-  auto txn = store.begin_read();
-  if (!txn) return std::unexpected(txn.error());
-  auto table = txn->open_table(tables::kRepository);
-  if (!table) return std::unexpected(table.error());
-  if (!*table) return std::optional<RepositoryRecord>{};
-  auto row = (*table)->get(id);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<RepositoryRecord>{};
-  auto record = RepositoryRecord::deserialize(**row);
-  if (!record) return std::unexpected(record.error());
-  return std::optional<RepositoryRecord>(std::move(*record));
+  auto txn = DIDIZ_TRY(store.begin_read());
+  auto table = DIDIZ_TRY(txn.open_table(tables::kRepository));
+  if (!table) return std::optional<RepositoryRecord>{};
+  auto row = DIDIZ_TRY(table->get(id));
+  if (!row) return std::optional<RepositoryRecord>{};
+  auto record = DIDIZ_TRY(RepositoryRecord::deserialize(*row));
+  return std::optional<RepositoryRecord>(std::move(record));
 }
 
 MetaResult<std::optional<RepositoryPage>> list_repositories(const MetaStore& store,
                                                             const std::optional<std::string>& cursor,
                                                             std::optional<RepositoryState> state, std::size_t limit) {
   if (limit == 0 || limit > 100) return std::optional<RepositoryPage>{};
-  auto txn = store.begin_read();
-  if (!txn) return std::unexpected(txn.error());
+  auto txn = DIDIZ_TRY(store.begin_read());
   RepositoryPage page;
-  auto table = txn->open_table(tables::kRepository);
-  if (!table) return std::unexpected(table.error());
-  if (!*table) return std::optional<RepositoryPage>(std::move(page));
+  auto table = DIDIZ_TRY(txn.open_table(tables::kRepository));
+  if (!table) return std::optional<RepositoryPage>(std::move(page));
   std::optional<Table::Bound> lower;
   if (cursor) lower = Table::Bound{*cursor, false};
   std::optional<MetaError> failure;
-  auto walked = (*table)->range(lower, std::nullopt, false, [&](std::string_view, std::string_view v) {
+  auto walked = table->range(lower, std::nullopt, false, [&](std::string_view, std::string_view v) {
     auto record = RepositoryRecord::deserialize(v);
     if (!record) {
       failure = record.error();
@@ -232,25 +218,19 @@ RepositoryResult<void> sync_configured_repositories(const MetaStore& store, cons
     if (auto s = check_fields(r); !s) return s;
     if (!seen.insert(r.route).second) return std::unexpected(E::duplicate_route(r.route));
   }
-  auto txn = store.begin_write();
-  if (!txn) return std::unexpected(E::store(txn.error()));
-  auto routes = txn->open_write_table(tables::kRepositoryRoute);
-  if (!routes) return std::unexpected(E::store(routes.error()));
+  auto txn = DIDIZ_TRY(store.begin_write());
+  auto routes = DIDIZ_TRY(txn.open_write_table(tables::kRepositoryRoute));
   for (const auto& r : desired) {
-    auto id = routes->get(r.route);
-    if (!id) return std::unexpected(E::store(id.error()));
-    if (!*id) {
-      if (auto created = insert_new(*txn, *routes, r, core::text::kSystemUserId, now); !created) {
-        return std::unexpected(created.error());
-      }
+    auto id = DIDIZ_TRY(routes.get(r.route));
+    if (!id) {
+      DIDIZ_TRY_VOID(insert_new(txn, routes, r, core::text::kSystemUserId, now));
       continue;
     }
-    auto stored = read_repository_record(*txn, **id);
-    if (!stored) return std::unexpected(E::store(stored.error()));
-    if (!*stored) {
+    auto stored = DIDIZ_TRY(read_repository_record(txn, *id));
+    if (!stored) {
       return std::unexpected(E::store(MetaError::storage("route index points to a stored repository record")));
     }
-    auto& record = **stored;
+    auto& record = *stored;
     if (record.ecosystem != r.ecosystem) return std::unexpected(E::ecosystem_changed(r.route, record.ecosystem, r.ecosystem));
     auto definition = canonical(r.definition);
     if (record.display_name == r.display_name && record.definition == definition) continue;
@@ -259,21 +239,19 @@ RepositoryResult<void> sync_configured_repositories(const MetaStore& store, cons
     record.version = saturating_inc(record.version);
     record.updated_by = std::string(core::text::kSystemUserId);
     record.updated_at_unix = now;
-    if (auto s = write_repository_record(*txn, record); !s) return std::unexpected(E::store(s.error()));
+    DIDIZ_TRY_VOID(write_repository_record(txn, record));
   }
-  if (auto s = txn->commit(); !s) return std::unexpected(E::store(s.error()));
+  DIDIZ_TRY_VOID(txn.commit());
   return {};
 }
 
 MetaResult<std::set<std::string>> repository_ecosystems(const MetaStore& store) {
-  auto txn = store.begin_read();
-  if (!txn) return std::unexpected(txn.error());
+  auto txn = DIDIZ_TRY(store.begin_read());
   std::set<std::string> out;
-  auto table = txn->open_table(tables::kRepository);
-  if (!table) return std::unexpected(table.error());
-  if (!*table) return out;
+  auto table = DIDIZ_TRY(txn.open_table(tables::kRepository));
+  if (!table) return out;
   std::optional<MetaError> failure;
-  auto walked = (*table)->range(std::nullopt, std::nullopt, false, [&](std::string_view, std::string_view v) {
+  auto walked = table->range(std::nullopt, std::nullopt, false, [&](std::string_view, std::string_view v) {
     auto record = RepositoryRecord::deserialize(v);
     if (!record) {
       failure = record.error();

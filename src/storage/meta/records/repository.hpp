@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/codec/value.hpp"
@@ -65,6 +66,11 @@ class RepositoryRecordError {
   std::optional<MetaError> store_;
   std::string text_;
 };
+
+// A store failure met while reading or writing repositories propagates as this type's Store kind.
+inline RepositoryRecordError didiz_convert_error(MetaError&& e, std::type_identity<RepositoryRecordError>) {
+  return RepositoryRecordError::store(std::move(e));
+}
 
 template <class T>
 using RepositoryResult = std::expected<T, RepositoryRecordError>;

@@ -1,5 +1,6 @@
 #include "storage/meta/records/revocations.hpp"
 
+#include "core/try.hpp"
 #include "storage/meta/codec_keys.hpp"
 #include "storage/meta/tables.hpp"
 
@@ -29,18 +30,15 @@ std::string row_key(std::string_view sha256) { return "sha256:" + std::string(sh
 MetaError precondition(std::string_view text) { return MetaError::driver_precondition(text); }
 
 MetaResult<std::optional<DigestRevocation>> read_row(const Table& table, std::string_view key) {
-  auto row = table.get(key);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<DigestRevocation>{};
-  auto record = DigestRevocation::from_json(**row);
-  if (!record) return std::unexpected(record.error());
-  return std::optional<DigestRevocation>(std::move(*record));
+  auto row = DIDIZ_TRY(table.get(key));
+  if (!row) return std::optional<DigestRevocation>{};
+  auto record = DIDIZ_TRY(DigestRevocation::from_json(*row));
+  return std::optional<DigestRevocation>(std::move(record));
 }
 
 MetaResult<std::optional<DigestRevocation>> read_current(WriteTransaction& txn, std::string_view sha256) {
-  auto rows = txn.open_write_table(tables::kDigestRevocation);
-  if (!rows) return std::unexpected(rows.error());
-  return read_row(*rows, row_key(sha256));
+  auto rows = DIDIZ_TRY(txn.open_write_table(tables::kDigestRevocation));
+  return read_row(rows, row_key(sha256));
 }
 
 // Writes the new state with its journal entry and commits.
@@ -55,43 +53,36 @@ MetaStatus store_change(WriteTransaction& txn, const DigestRevocation& record) {
 MetaStatus write_digest_revocation(WriteTransaction& txn, const DigestRevocation& record) {
   if (auto s = record.validate(); !s) return s;
   const std::string key = row_key(record.sha256);
-  auto rows = txn.open_write_table(tables::kDigestRevocation);
-  if (!rows) return std::unexpected(rows.error());
-  auto previous = read_row(*rows, key);
-  if (!previous) return std::unexpected(previous.error());
-  if (auto s = rows->insert(key, record.to_json()); !s) return s;
+  auto rows = DIDIZ_TRY(txn.open_write_table(tables::kDigestRevocation));
+  auto previous = DIDIZ_TRY(read_row(rows, key));
+  if (auto s = rows.insert(key, record.to_json()); !s) return s;
   const auto now = status_of(record);
-  if (*previous && status_of(**previous) == now) return {};
+  if (previous && status_of(*previous) == now) return {};
 
-  auto index = txn.open_write_table(tables::kDigestRevocationByStatus);
-  if (!index) return std::unexpected(index.error());
-  if (*previous) {
-    if (auto r = index->remove(index_key(status_of(**previous), key)); !r) return std::unexpected(r.error());
+  auto index = DIDIZ_TRY(txn.open_write_table(tables::kDigestRevocationByStatus));
+  if (previous) {
+    DIDIZ_TRY_VOID(index.remove(index_key(status_of(*previous), key)));
   }
-  if (auto s = index->insert(index_key(now, key), ""); !s) return s;
+  if (auto s = index.insert(index_key(now, key), ""); !s) return s;
 
-  auto state = txn.open_write_table(tables::kDigestRevocationState);
-  if (!state) return std::unexpected(state.error());
-  auto count = state->get_u64(kActiveCount);
-  if (!count) return std::unexpected(count.error());
-  std::uint64_t active = count->value_or(0);
+  auto state = DIDIZ_TRY(txn.open_write_table(tables::kDigestRevocationState));
+  auto count = DIDIZ_TRY(state.get_u64(kActiveCount));
+  std::uint64_t active = count.value_or(0);
   if (now == DigestRevocationStatus::kActive) {
     if (active == UINT64_MAX) return std::unexpected(precondition("digest revocation active count overflow"));
     ++active;
-  } else if (*previous) {
+  } else if (previous) {
     if (active == 0) return std::unexpected(precondition("digest revocation active count underflow"));
     --active;
   }
-  return state->insert(kActiveCount, encode_u64(active));
+  return state.insert(kActiveCount, encode_u64(active));
 }
 
 MetaResult<std::optional<DigestRevocation>> read_digest_revocation(const MetaStore& store, std::string_view sha256) {
-  auto txn = store.begin_read();
-  if (!txn) return std::unexpected(txn.error());
-  auto table = txn->open_table(tables::kDigestRevocation);
-  if (!table) return std::unexpected(table.error());
-  if (!*table) return std::optional<DigestRevocation>{};
-  return read_row(**table, row_key(sha256));
+  auto txn = DIDIZ_TRY(store.begin_read());
+  auto table = DIDIZ_TRY(txn.open_table(tables::kDigestRevocation));
+  if (!table) return std::optional<DigestRevocation>{};
+  return read_row(*table, row_key(sha256));
 }
 
 MetaResult<DigestRevocationListOutcome> list_digest_revocations(const MetaStore& store,
@@ -101,24 +92,21 @@ MetaResult<DigestRevocationListOutcome> list_digest_revocations(const MetaStore&
     outcome.invalid_limit = true;
     return outcome;
   }
-  auto txn = store.begin_read();
-  if (!txn) return std::unexpected(txn.error());
-  auto rows = txn->open_table(tables::kDigestRevocation);
-  if (!rows) return std::unexpected(rows.error());
-  if (!*rows) return outcome;
+  auto txn = DIDIZ_TRY(store.begin_read());
+  auto rows = DIDIZ_TRY(txn.open_table(tables::kDigestRevocation));
+  if (!rows) return outcome;
   auto& out = outcome.page.revocations;
   std::optional<MetaError> failure;
   const std::size_t want = query.limit + 1;
   if (query.status) {
-    auto index = txn->open_table(tables::kDigestRevocationByStatus);
-    if (!index) return std::unexpected(index.error());
-    if (!*index) return std::unexpected(precondition("digest revocation index is incomplete"));
+    auto index = DIDIZ_TRY(txn.open_table(tables::kDigestRevocationByStatus));
+    if (!index) return std::unexpected(precondition("digest revocation index is incomplete"));
     const std::string prefix = status_prefix(*query.status);
     Table::Bound lower{prefix, true};
     if (query.cursor) lower = {prefix + row_key(*query.cursor), false};
-    auto walked = (*index)->range(lower, std::nullopt, false, [&](std::string_view k, std::string_view) {
+    auto walked = index->range(lower, std::nullopt, false, [&](std::string_view k, std::string_view) {
       if (!k.starts_with(prefix)) return false;
-      auto record = read_row(**rows, k.substr(kStatusPrefixSize));
+      auto record = read_row(*rows, k.substr(kStatusPrefixSize));
       if (!record || !*record) {
         failure = record ? precondition("digest revocation index references a missing row") : record.error();
         return false;
@@ -130,7 +118,7 @@ MetaResult<DigestRevocationListOutcome> list_digest_revocations(const MetaStore&
   } else {
     std::optional<Table::Bound> lower;
     if (query.cursor) lower = Table::Bound{row_key(*query.cursor), false};
-    auto walked = (*rows)->range(lower, std::nullopt, false, [&](std::string_view, std::string_view v) {
+    auto walked = rows->range(lower, std::nullopt, false, [&](std::string_view, std::string_view v) {
       auto record = DigestRevocation::from_json(v);
       if (!record) {
         failure = record.error();
@@ -150,55 +138,47 @@ MetaResult<DigestRevocationListOutcome> list_digest_revocations(const MetaStore&
 }
 
 MetaResult<bool> has_active_digest_revocations(const MetaStore& store) {
-  auto txn = store.begin_read();
-  if (!txn) return std::unexpected(txn.error());
-  auto rows = txn->open_table(tables::kDigestRevocation);
-  if (!rows) return std::unexpected(rows.error());
-  auto state = txn->open_table(tables::kDigestRevocationState);
-  if (!state) return std::unexpected(state.error());
-  if (!*rows && !*state) return false;
-  if (!*rows || !*state) return std::unexpected(precondition("digest revocation index is incomplete"));
-  auto count = (*state)->get_u64(kActiveCount);
-  if (!count) return std::unexpected(count.error());
-  return count->value_or(0) != 0;
+  auto txn = DIDIZ_TRY(store.begin_read());
+  auto rows = DIDIZ_TRY(txn.open_table(tables::kDigestRevocation));
+  auto state = DIDIZ_TRY(txn.open_table(tables::kDigestRevocationState));
+  if (!rows && !state) return false;
+  if (!rows || !state) return std::unexpected(precondition("digest revocation index is incomplete"));
+  auto count = DIDIZ_TRY(state->get_u64(kActiveCount));
+  return count.value_or(0) != 0;
 }
 
 MetaResult<DigestRevocationPutOutcome> put_digest_revocation(const MetaStore& store, std::string_view sha256,
                                                              std::string_view reason, std::string_view actor,
                                                              std::int64_t now) {
   DigestRevocation fresh{std::string(sha256), std::string(reason), std::string(actor), now, std::nullopt, 1};
-  if (auto s = fresh.validate(); !s) return std::unexpected(s.error());
-  auto txn = store.begin_write();
-  if (!txn) return std::unexpected(txn.error());
-  auto current = read_current(*txn, sha256);
-  if (!current) return std::unexpected(current.error());
+  DIDIZ_TRY_VOID(fresh.validate());
+  auto txn = DIDIZ_TRY(store.begin_write());
+  auto current = DIDIZ_TRY(read_current(txn, sha256));
   using K = DigestRevocationPutOutcome::Kind;
-  if (*current && !(*current)->lifted) {
-    const bool same = (*current)->reason == reason;
-    return DigestRevocationPutOutcome{same ? K::Unchanged : K::AlreadyRevoked, std::move(**current)};
+  if (current && !current->lifted) {
+    const bool same = current->reason == reason;
+    return DigestRevocationPutOutcome{same ? K::Unchanged : K::AlreadyRevoked, std::move(*current)};
   }
   K kind = K::Created;
-  if (*current) {
+  if (current) {
     kind = K::Reactivated;
-    fresh.revision = saturating_inc((*current)->revision);
+    fresh.revision = saturating_inc(current->revision);
   }
-  if (auto s = store_change(*txn, fresh); !s) return std::unexpected(s.error());
+  DIDIZ_TRY_VOID(store_change(txn, fresh));
   return DigestRevocationPutOutcome{kind, std::move(fresh)};
 }
 
 MetaResult<DigestRevocationLiftOutcome> lift_digest_revocation(const MetaStore& store, std::string_view sha256,
                                                                std::string_view actor, std::int64_t now) {
-  auto txn = store.begin_write();
-  if (!txn) return std::unexpected(txn.error());
-  auto current = read_current(*txn, sha256);
-  if (!current) return std::unexpected(current.error());
+  auto txn = DIDIZ_TRY(store.begin_write());
+  auto current = DIDIZ_TRY(read_current(txn, sha256));
   using K = DigestRevocationLiftOutcome::Kind;
-  if (!*current) return DigestRevocationLiftOutcome{K::NotFound, std::nullopt};
-  if ((*current)->lifted) return DigestRevocationLiftOutcome{K::AlreadyLifted, std::move(*current)};
-  DigestRevocation lifted = std::move(**current);
+  if (!current) return DigestRevocationLiftOutcome{K::NotFound, std::nullopt};
+  if (current->lifted) return DigestRevocationLiftOutcome{K::AlreadyLifted, std::move(current)};
+  DigestRevocation lifted = std::move(*current);
   lifted.lifted = DigestRevocation::Lifted{std::string(actor), now};
   lifted.revision = saturating_inc(lifted.revision);
-  if (auto s = store_change(*txn, lifted); !s) return std::unexpected(s.error());
+  DIDIZ_TRY_VOID(store_change(txn, lifted));
   return DigestRevocationLiftOutcome{K::Lifted, std::move(lifted)};
 }
 
@@ -211,33 +191,28 @@ MetaStatus replace_digest_revocations(WriteTransaction& txn, const std::map<std:
   }
   for (const auto* def : {&tables::kDigestRevocation, &tables::kDigestRevocationByStatus,
                           &tables::kDigestRevocationState}) {
-    if (auto r = txn.delete_table(def->name); !r) return std::unexpected(r.error());
+    DIDIZ_TRY_VOID(txn.delete_table(def->name));
   }
-  auto rows = txn.open_write_table(tables::kDigestRevocation);
-  if (!rows) return std::unexpected(rows.error());
-  auto index = txn.open_write_table(tables::kDigestRevocationByStatus);
-  if (!index) return std::unexpected(index.error());
+  auto rows = DIDIZ_TRY(txn.open_write_table(tables::kDigestRevocation));
+  auto index = DIDIZ_TRY(txn.open_write_table(tables::kDigestRevocationByStatus));
   std::uint64_t active = 0;
   for (const auto& [key, record] : all) {
-    if (auto s = rows->insert(key, record.to_json()); !s) return s;
-    if (auto s = index->insert(index_key(status_of(record), key), ""); !s) return s;
+    if (auto s = rows.insert(key, record.to_json()); !s) return s;
+    if (auto s = index.insert(index_key(status_of(record), key), ""); !s) return s;
     if (!record.lifted) ++active;
   }
-  auto state = txn.open_write_table(tables::kDigestRevocationState);
-  if (!state) return std::unexpected(state.error());
-  return state->insert(kActiveCount, encode_u64(active));
+  auto state = DIDIZ_TRY(txn.open_write_table(tables::kDigestRevocationState));
+  return state.insert(kActiveCount, encode_u64(active));
 }
 
 MetaStatus repair_digest_revocation_index(WriteTransaction& txn) {
-  auto rows = txn.open_write_table(tables::kDigestRevocation);
-  if (!rows) return std::unexpected(rows.error());
-  auto index = txn.open_write_table(tables::kDigestRevocationByStatus);
-  if (!index) return std::unexpected(index.error());
+  auto rows = DIDIZ_TRY(txn.open_write_table(tables::kDigestRevocation));
+  auto index = DIDIZ_TRY(txn.open_write_table(tables::kDigestRevocationByStatus));
   std::vector<std::pair<std::string, DigestRevocationStatus>> all;
   std::uint64_t active = 0;
   bool missing = false;
   std::optional<MetaError> failure;
-  auto walked = rows->range(std::nullopt, std::nullopt, false, [&](std::string_view k, std::string_view v) {
+  auto walked = rows.range(std::nullopt, std::nullopt, false, [&](std::string_view k, std::string_view v) {
     auto record = DigestRevocation::from_json(v);
     if (!record) {
       failure = record.error();
@@ -246,7 +221,7 @@ MetaStatus repair_digest_revocation_index(WriteTransaction& txn) {
     const auto status = status_of(*record);
     if (status == DigestRevocationStatus::kActive) ++active;
     if (!missing) {
-      auto entry = index->get(index_key(status, k));
+      auto entry = index.get(index_key(status, k));
       if (!entry) {
         failure = entry.error();
         return false;
@@ -259,24 +234,22 @@ MetaStatus repair_digest_revocation_index(WriteTransaction& txn) {
   if (!walked) return std::unexpected(walked.error());
   if (failure) return std::unexpected(*failure);
   std::vector<std::string> entries;
-  auto listed = index->range(std::nullopt, std::nullopt, false, [&](std::string_view k, std::string_view) {
+  auto listed = index.range(std::nullopt, std::nullopt, false, [&](std::string_view k, std::string_view) {
     entries.emplace_back(k);
     return true;
   });
   if (!listed) return std::unexpected(listed.error());
   if (missing || entries.size() != all.size()) {
     for (const auto& k : entries) {
-      if (auto r = index->remove(k); !r) return std::unexpected(r.error());
+      DIDIZ_TRY_VOID(index.remove(k));
     }
     for (const auto& [k, status] : all) {
-      if (auto s = index->insert(index_key(status, k), ""); !s) return s;
+      if (auto s = index.insert(index_key(status, k), ""); !s) return s;
     }
   }
-  auto state = txn.open_write_table(tables::kDigestRevocationState);
-  if (!state) return std::unexpected(state.error());
-  auto count = state->get_u64(kActiveCount);
-  if (!count) return std::unexpected(count.error());
-  if (count->value_or(0) != active || (!*count && active != 0)) return state->insert(kActiveCount, encode_u64(active));
+  auto state = DIDIZ_TRY(txn.open_write_table(tables::kDigestRevocationState));
+  auto count = DIDIZ_TRY(state.get_u64(kActiveCount));
+  if (count.value_or(0) != active || (!count && active != 0)) return state.insert(kActiveCount, encode_u64(active));
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include "storage/meta/content/stored_json.hpp"
 #include "core/text/hex.hpp"
 #include "core/text/utf8.hpp"
+#include "core/try.hpp"
 #include "storage/meta/records/role_grant_codec.hpp"
 #include "storage/meta/records/users.hpp"
 #include "storage/meta/store.hpp"
@@ -92,13 +93,12 @@ std::string StoredRoleGrant::serialize() const {
 }
 
 MetaResult<StoredRoleGrant> StoredRoleGrant::deserialize(std::string_view bytes) {
-  auto w = read<StoredWire>(bytes);
-  if (!w) return std::unexpected(w.error());
-  return StoredRoleGrant{{std::move(w->user), w->role, std::move(w->scope)},
-                         w->version,
-                         std::move(w->granted_by),
-                         w->granted_at_unix,
-                         std::move(w->origin)};
+  auto w = DIDIZ_TRY(read<StoredWire>(bytes));
+  return StoredRoleGrant{{std::move(w.user), w.role, std::move(w.scope)},
+                         w.version,
+                         std::move(w.granted_by),
+                         w.granted_at_unix,
+                         std::move(w.origin)};
 }
 
 MetaResult<GrantScope> deserialize_grant_scope(std::string_view bytes) { return read<GrantScope>(bytes); }
@@ -164,14 +164,11 @@ std::optional<GrantScope> role_grant_id_scope(std::string_view id) {
 }
 
 MetaResult<std::optional<StoredRoleGrant>> read_role_grant(WriteTransaction& txn, std::string_view key) {
-  auto table = txn.open_write_table(tables::kRoleGrant);
-  if (!table) return std::unexpected(table.error());
-  auto row = table->get(key);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<StoredRoleGrant>{};
-  auto rec = StoredRoleGrant::deserialize(**row);
-  if (!rec) return std::unexpected(rec.error());
-  return std::optional<StoredRoleGrant>(std::move(*rec));
+  auto table = DIDIZ_TRY(txn.open_write_table(tables::kRoleGrant));
+  auto row = DIDIZ_TRY(table.get(key));
+  if (!row) return std::optional<StoredRoleGrant>{};
+  auto rec = DIDIZ_TRY(StoredRoleGrant::deserialize(*row));
+  return std::optional<StoredRoleGrant>(std::move(rec));
 }
 
 MetaStatus write_role_grant(WriteTransaction& txn, const StoredRoleGrant& grant) {
@@ -183,46 +180,38 @@ MetaStatus write_role_grant(WriteTransaction& txn, const StoredRoleGrant& grant)
   }
   const std::string json = grant.serialize();
   const std::string suffix = external_suffix(grant.origin);
-  auto by_key = txn.open_write_table(tables::kRoleGrant);
-  if (!by_key) return std::unexpected(by_key.error());
-  if (auto s = by_key->insert(role_grant_key(grant.grant) + suffix, json); !s) return s;
-  auto by_scope = txn.open_write_table(tables::kRoleGrantByScope);
-  if (!by_scope) return std::unexpected(by_scope.error());
-  return by_scope->insert(role_grant_scope_key(grant.grant) + suffix, json);
+  auto by_key = DIDIZ_TRY(txn.open_write_table(tables::kRoleGrant));
+  if (auto s = by_key.insert(role_grant_key(grant.grant) + suffix, json); !s) return s;
+  auto by_scope = DIDIZ_TRY(txn.open_write_table(tables::kRoleGrantByScope));
+  return by_scope.insert(role_grant_scope_key(grant.grant) + suffix, json);
 }
 
 MetaResult<std::optional<StoredRoleGrant>> remove_role_grant(WriteTransaction& txn, const RoleGrant& grant) {
-  auto by_key = txn.open_write_table(tables::kRoleGrant);
-  if (!by_key) return std::unexpected(by_key.error());
+  auto by_key = DIDIZ_TRY(txn.open_write_table(tables::kRoleGrant));
   const std::string key = role_grant_key(grant);
-  auto previous = by_key->get(key);
-  if (!previous) return std::unexpected(previous.error());
+  auto previous = DIDIZ_TRY(by_key.get(key));
   std::optional<StoredRoleGrant> removed;
-  if (*previous) {
-    auto rec = StoredRoleGrant::deserialize(**previous);
-    if (!rec) return std::unexpected(rec.error());
-    removed = std::move(*rec);
-    if (auto r = by_key->remove(key); !r) return std::unexpected(r.error());
+  if (previous) {
+    auto rec = DIDIZ_TRY(StoredRoleGrant::deserialize(*previous));
+    removed = std::move(rec);
+    DIDIZ_TRY_VOID(by_key.remove(key));
   }
-  auto by_scope = txn.open_write_table(tables::kRoleGrantByScope);
-  if (!by_scope) return std::unexpected(by_scope.error());
-  if (auto r = by_scope->remove(role_grant_scope_key(grant)); !r) return std::unexpected(r.error());
+  auto by_scope = DIDIZ_TRY(txn.open_write_table(tables::kRoleGrantByScope));
+  DIDIZ_TRY_VOID(by_scope.remove(role_grant_scope_key(grant)));
   return removed;
 }
 
 MetaResult<std::vector<RoleGrant>> list_role_grants(const MetaStore& store, std::string_view user) {
-  auto txn = store.begin_read();
-  if (!txn) return std::unexpected(txn.error());
+  auto txn = DIDIZ_TRY(store.begin_read());
   // "0" is the byte after "/": the range holds exactly the keys under user + "/".
   const Table::Bound lower{std::string(user) + "/", true};
   const Table::Bound upper{std::string(user) + "0", false};
   std::map<std::string, RoleGrant> grants;
   for (const TableDef* def : {&tables::kRoleGrant, &tables::kExternalRoleGrant}) {
-    auto table = txn->open_table(*def);
-    if (!table) return std::unexpected(table.error());
-    if (!*table) continue;
+    auto table = DIDIZ_TRY(txn.open_table(*def));
+    if (!table) continue;
     std::optional<MetaError> failure;
-    auto walked = (*table)->range(lower, upper, false, [&](std::string_view, std::string_view value) {
+    auto walked = table->range(lower, upper, false, [&](std::string_view, std::string_view value) {
       auto grant = RoleGrant::deserialize(value);
       if (!grant) {
         failure = grant.error();
@@ -243,47 +232,41 @@ MetaResult<std::vector<RoleGrant>> list_role_grants(const MetaStore& store, std:
 
 MetaResult<GrantRoleOutcome> grant_role(const MetaStore& store, const RoleGrant& grant, std::string_view acting_user,
                                         std::int64_t now) {
-  auto txn = store.begin_write();
-  if (!txn) return std::unexpected(txn.error());
-  auto user = read_server_user_in_txn(*txn, grant.user);
-  if (!user) return std::unexpected(user.error());
-  if (!*user) return GrantRoleOutcome{GrantRoleOutcome::Kind::UnknownUser, std::nullopt, false, grant.user};
-  if ((*user)->state == identity::ServerUserState::kDisabled) {
+  auto txn = DIDIZ_TRY(store.begin_write());
+  auto user = DIDIZ_TRY(read_server_user_in_txn(txn, grant.user));
+  if (!user) return GrantRoleOutcome{GrantRoleOutcome::Kind::UnknownUser, std::nullopt, false, grant.user};
+  if (user->state == identity::ServerUserState::kDisabled) {
     return GrantRoleOutcome{GrantRoleOutcome::Kind::DisabledUser, std::nullopt, false, grant.user};
   }
-  auto existing = read_role_grant(*txn, role_grant_key(grant));
-  if (!existing) return std::unexpected(existing.error());
-  StoredRoleGrant record{grant, *existing ? saturating_inc((*existing)->version) : 1, std::string(acting_user), now,
+  auto existing = DIDIZ_TRY(read_role_grant(txn, role_grant_key(grant)));
+  StoredRoleGrant record{grant, existing ? saturating_inc(existing->version) : 1, std::string(acting_user), now,
                          ManualOrigin{}};
-  if (auto s = write_role_grant(*txn, record); !s) return std::unexpected(s.error());
-  if (auto s = txn->commit(); !s) return std::unexpected(s.error());
-  return GrantRoleOutcome{GrantRoleOutcome::Kind::Granted, std::move(record), !*existing, {}};
+  DIDIZ_TRY_VOID(write_role_grant(txn, record));
+  DIDIZ_TRY_VOID(txn.commit());
+  return GrantRoleOutcome{GrantRoleOutcome::Kind::Granted, std::move(record), !existing, {}};
 }
 
 MetaResult<RevokeRoleGrantOutcome> revoke_role_grant(const MetaStore& store, std::string_view id,
                                                      const VersionPrecondition& precondition) {
   auto key = decode_role_grant_id(id);
   if (!key) return RevokeRoleGrantOutcome{};
-  auto txn = store.begin_write();
-  if (!txn) return std::unexpected(txn.error());
-  auto stored = read_role_grant(*txn, *key);
-  if (!stored) return std::unexpected(stored.error());
+  auto txn = DIDIZ_TRY(store.begin_write());
+  auto stored = DIDIZ_TRY(read_role_grant(txn, *key));
   RevokeRoleGrantOutcome outcome;
-  if (!*stored) {
+  if (!stored) {
     outcome.kind = RevokeRoleGrantOutcome::Kind::NotFound;
-  } else if (!precondition.admits((*stored)->version)) {
+  } else if (!precondition.admits(stored->version)) {
     outcome.kind = RevokeRoleGrantOutcome::Kind::PreconditionFailed;
-    outcome.stored_version = (*stored)->version;
-  } else if (const auto* ext = std::get_if<ExternalIdentityOrigin>(&(*stored)->origin)) {
+    outcome.stored_version = stored->version;
+  } else if (const auto* ext = std::get_if<ExternalIdentityOrigin>(&stored->origin)) {
     outcome.kind = RevokeRoleGrantOutcome::Kind::ExternallyManaged;
     outcome.link_id = ext->link_id;
   } else {
-    auto removed = remove_role_grant(*txn, (*stored)->grant);
-    if (!removed) return std::unexpected(removed.error());
+    auto removed = DIDIZ_TRY(remove_role_grant(txn, stored->grant));
     outcome.kind = RevokeRoleGrantOutcome::Kind::Revoked;
-    outcome.removed = std::move(*removed);
+    outcome.removed = std::move(removed);
   }
-  if (auto s = txn->commit(); !s) return std::unexpected(s.error());
+  DIDIZ_TRY_VOID(txn.commit());
   return outcome;
 }
 

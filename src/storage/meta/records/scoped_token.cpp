@@ -2,6 +2,7 @@
 
 #include "core/codec/codec.hpp"
 #include "core/text/ids.hpp"
+#include "core/try.hpp"
 #include "identity/acl_codec.hpp"
 #include "identity/scoped_token.hpp"
 #include "storage/meta/content/stored_json.hpp"
@@ -30,10 +31,9 @@ namespace {
 
 // Removes the verifier row only while it still names this token.
 MetaStatus drop_verifier(Table& verifiers, std::string_view verifier, std::string_view token_id) {
-  auto row = verifiers.get(verifier);
-  if (!row) return std::unexpected(row.error());
-  if (*row && **row == token_id) {
-    if (auto r = verifiers.remove(verifier); !r) return std::unexpected(r.error());
+  auto row = DIDIZ_TRY(verifiers.get(verifier));
+  if (row && *row == token_id) {
+    DIDIZ_TRY_VOID(verifiers.remove(verifier));
   }
   return {};
 }
@@ -59,23 +59,18 @@ MetaResult<std::optional<CreatedScopedToken>> create_scoped_token(const MetaStor
     std::string token = identity::generate_scoped_token();
     std::string verifier = identity::hash_scoped_token(token);
     std::string id = core::text::new_token_id();
-    auto txn = store.begin_write();
-    if (!txn) return std::unexpected(txn.error());
-    auto verifiers = txn->open_write_table(tables::kScopedTokenVerifier);
-    if (!verifiers) return std::unexpected(verifiers.error());
-    auto taken = verifiers->get(verifier);
-    if (!taken) return std::unexpected(taken.error());
-    if (*taken) continue;
-    if (auto s = verifiers->insert(verifier, id); !s) return std::unexpected(s.error());
+    auto txn = DIDIZ_TRY(store.begin_write());
+    auto verifiers = DIDIZ_TRY(txn.open_write_table(tables::kScopedTokenVerifier));
+    auto taken = DIDIZ_TRY(verifiers.get(verifier));
+    if (taken) continue;
+    DIDIZ_TRY_VOID(verifiers.insert(verifier, id));
     StoredToken stored{{id, std::string(name), reach, actions, std::string(created_by), now, expires_at, std::nullopt, 1},
                        verifier};
-    auto tokens = txn->open_write_table(tables::kScopedToken);
-    if (!tokens) return std::unexpected(tokens.error());
-    if (auto s = tokens->insert(id, stored.to_json()); !s) return std::unexpected(s.error());
-    auto reaches = txn->open_write_table(tables::kScopedTokenReach);
-    if (!reaches) return std::unexpected(reaches.error());
-    if (auto s = reaches->insert(scoped_token_reach_key(reach, id), id); !s) return std::unexpected(s.error());
-    if (auto s = txn->commit(); !s) return std::unexpected(s.error());
+    auto tokens = DIDIZ_TRY(txn.open_write_table(tables::kScopedToken));
+    DIDIZ_TRY_VOID(tokens.insert(id, stored.to_json()));
+    auto reaches = DIDIZ_TRY(txn.open_write_table(tables::kScopedTokenReach));
+    DIDIZ_TRY_VOID(reaches.insert(scoped_token_reach_key(reach, id), id));
+    DIDIZ_TRY_VOID(txn.commit());
     return std::optional<CreatedScopedToken>(CreatedScopedToken{std::move(stored.record), std::move(token)});
   }
   return std::optional<CreatedScopedToken>{};
@@ -85,21 +80,18 @@ MetaResult<std::optional<ScopedTokenPage>> list_scoped_tokens(const MetaStore& s
                                                              const std::optional<std::string>& cursor,
                                                              std::size_t limit) {
   if (limit == 0 || limit > 100) return std::optional<ScopedTokenPage>{};
-  auto txn = store.begin_read();
-  if (!txn) return std::unexpected(txn.error());
+  auto txn = DIDIZ_TRY(store.begin_read());
   ScopedTokenPage page;
-  auto reaches = txn->open_table(tables::kScopedTokenReach);
-  if (!reaches) return std::unexpected(reaches.error());
-  auto tokens = txn->open_table(tables::kScopedToken);
-  if (!tokens) return std::unexpected(tokens.error());
-  if (!*reaches || !*tokens) return std::optional<ScopedTokenPage>(std::move(page));
+  auto reaches = DIDIZ_TRY(txn.open_table(tables::kScopedTokenReach));
+  auto tokens = DIDIZ_TRY(txn.open_table(tables::kScopedToken));
+  if (!reaches || !tokens) return std::optional<ScopedTokenPage>(std::move(page));
   const std::string prefix = scoped_token_reach_prefix(reach);
   Table::Bound lower{prefix, true};
   if (cursor) lower = {scoped_token_reach_key(reach, *cursor), false};
   std::optional<MetaError> failure;
-  auto walked = (*reaches)->range(lower, std::nullopt, false, [&](std::string_view k, std::string_view id) {
+  auto walked = reaches->range(lower, std::nullopt, false, [&](std::string_view k, std::string_view id) {
     if (!k.starts_with(prefix)) return false;
-    auto row = (*tokens)->get(id);
+    auto row = tokens->get(id);
     if (!row) {
       failure = row.error();
       return false;
@@ -123,59 +115,47 @@ MetaResult<std::optional<ScopedTokenPage>> list_scoped_tokens(const MetaStore& s
 }
 
 MetaResult<std::optional<StoredToken>> read_scoped_token(WriteTransaction& txn, std::string_view token_id) {
-  auto tokens = txn.open_write_table(tables::kScopedToken);
-  if (!tokens) return std::unexpected(tokens.error());
-  auto row = tokens->get(token_id);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<StoredToken>{};
-  auto stored = StoredToken::from_json(**row);
-  if (!stored) return std::unexpected(stored.error());
-  return std::optional<StoredToken>(std::move(*stored));
+  auto tokens = DIDIZ_TRY(txn.open_write_table(tables::kScopedToken));
+  auto row = DIDIZ_TRY(tokens.get(token_id));
+  if (!row) return std::optional<StoredToken>{};
+  auto stored = DIDIZ_TRY(StoredToken::from_json(*row));
+  return std::optional<StoredToken>(std::move(stored));
 }
 
 MetaResult<std::optional<ScopedTokenRecord>> revoke_scoped_token(const MetaStore& store, std::string_view token_id,
                                                                 std::int64_t now) {
-  auto txn = store.begin_write();
-  if (!txn) return std::unexpected(txn.error());
-  auto stored = read_scoped_token(*txn, token_id);
-  if (!stored) return std::unexpected(stored.error());
-  if (!*stored) return std::optional<ScopedTokenRecord>{};
-  if ((*stored)->record.revoked_at) return std::optional<ScopedTokenRecord>(std::move((*stored)->record));
-  auto verifiers = txn->open_write_table(tables::kScopedTokenVerifier);
-  if (!verifiers) return std::unexpected(verifiers.error());
-  if (auto s = drop_verifier(*verifiers, (*stored)->verifier, token_id); !s) return std::unexpected(s.error());
-  (*stored)->record.revoked_at = now;
-  (*stored)->record.revision = saturating_inc((*stored)->record.revision);
-  auto tokens = txn->open_write_table(tables::kScopedToken);
-  if (!tokens) return std::unexpected(tokens.error());
-  if (auto s = tokens->insert(token_id, (*stored)->to_json()); !s) return std::unexpected(s.error());
-  if (auto s = txn->commit(); !s) return std::unexpected(s.error());
-  return std::optional<ScopedTokenRecord>(std::move((*stored)->record));
+  auto txn = DIDIZ_TRY(store.begin_write());
+  auto stored = DIDIZ_TRY(read_scoped_token(txn, token_id));
+  if (!stored) return std::optional<ScopedTokenRecord>{};
+  if (stored->record.revoked_at) return std::optional<ScopedTokenRecord>(std::move(stored->record));
+  auto verifiers = DIDIZ_TRY(txn.open_write_table(tables::kScopedTokenVerifier));
+  DIDIZ_TRY_VOID(drop_verifier(verifiers, stored->verifier, token_id));
+  stored->record.revoked_at = now;
+  stored->record.revision = saturating_inc(stored->record.revision);
+  auto tokens = DIDIZ_TRY(txn.open_write_table(tables::kScopedToken));
+  DIDIZ_TRY_VOID(tokens.insert(token_id, stored->to_json()));
+  DIDIZ_TRY_VOID(txn.commit());
+  return std::optional<ScopedTokenRecord>(std::move(stored->record));
 }
 
 MetaResult<std::optional<CreatedScopedToken>> rotate_scoped_token(const MetaStore& store,
                                                                   std::string_view token_id) {
   std::string token = identity::generate_scoped_token();
   std::string verifier = identity::hash_scoped_token(token);
-  auto txn = store.begin_write();
-  if (!txn) return std::unexpected(txn.error());
-  auto stored = read_scoped_token(*txn, token_id);
-  if (!stored) return std::unexpected(stored.error());
-  if (!*stored || (*stored)->record.revoked_at) return std::optional<CreatedScopedToken>{};
-  auto verifiers = txn->open_write_table(tables::kScopedTokenVerifier);
-  if (!verifiers) return std::unexpected(verifiers.error());
-  auto taken = verifiers->get(verifier);
-  if (!taken) return std::unexpected(taken.error());
-  if (*taken) return std::optional<CreatedScopedToken>{};
-  if (auto s = drop_verifier(*verifiers, (*stored)->verifier, token_id); !s) return std::unexpected(s.error());
-  if (auto s = verifiers->insert(verifier, token_id); !s) return std::unexpected(s.error());
-  (*stored)->verifier = verifier;
-  (*stored)->record.revision = saturating_inc((*stored)->record.revision);
-  auto tokens = txn->open_write_table(tables::kScopedToken);
-  if (!tokens) return std::unexpected(tokens.error());
-  if (auto s = tokens->insert(token_id, (*stored)->to_json()); !s) return std::unexpected(s.error());
-  if (auto s = txn->commit(); !s) return std::unexpected(s.error());
-  return std::optional<CreatedScopedToken>(CreatedScopedToken{std::move((*stored)->record), std::move(token)});
+  auto txn = DIDIZ_TRY(store.begin_write());
+  auto stored = DIDIZ_TRY(read_scoped_token(txn, token_id));
+  if (!stored || stored->record.revoked_at) return std::optional<CreatedScopedToken>{};
+  auto verifiers = DIDIZ_TRY(txn.open_write_table(tables::kScopedTokenVerifier));
+  auto taken = DIDIZ_TRY(verifiers.get(verifier));
+  if (taken) return std::optional<CreatedScopedToken>{};
+  DIDIZ_TRY_VOID(drop_verifier(verifiers, stored->verifier, token_id));
+  DIDIZ_TRY_VOID(verifiers.insert(verifier, token_id));
+  stored->verifier = verifier;
+  stored->record.revision = saturating_inc(stored->record.revision);
+  auto tokens = DIDIZ_TRY(txn.open_write_table(tables::kScopedToken));
+  DIDIZ_TRY_VOID(tokens.insert(token_id, stored->to_json()));
+  DIDIZ_TRY_VOID(txn.commit());
+  return std::optional<CreatedScopedToken>(CreatedScopedToken{std::move(stored->record), std::move(token)});
 }
 
 }  // namespace didiz::storage::meta

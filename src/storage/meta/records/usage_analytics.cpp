@@ -1,5 +1,6 @@
 #include "storage/meta/records/usage_analytics.hpp"
 
+#include "core/try.hpp"
 #include "storage/meta/codec_keys.hpp"
 #include "storage/meta/content/stored_json.hpp"
 #include "storage/meta/tables.hpp"
@@ -69,27 +70,21 @@ MetaResult<UsageAnalyticsSnapshot> load_usage_analytics(const MetaStore::Weak& w
   UsageAnalyticsSnapshot snapshot;
   auto store = weak.lock();
   if (!store) return snapshot;
-  auto txn = store->begin_read();
-  if (!txn) return std::unexpected(txn.error());
-  auto lifetime = txn->open_table(tables::kAnalyticsLifetime);
-  if (!lifetime) return std::unexpected(lifetime.error());
-  if (*lifetime) {
-    if (auto s = scan_lifetime(**lifetime, snapshot.lifetime); !s) return std::unexpected(s.error());
+  auto txn = DIDIZ_TRY(store->begin_read());
+  auto lifetime = DIDIZ_TRY(txn.open_table(tables::kAnalyticsLifetime));
+  if (lifetime) {
+    DIDIZ_TRY_VOID(scan_lifetime(*lifetime, snapshot.lifetime));
   }
-  auto daily = txn->open_table(tables::kAnalyticsDaily);
-  if (!daily) return std::unexpected(daily.error());
-  if (*daily) {
-    if (auto s = scan_daily(**daily, snapshot.daily); !s) return std::unexpected(s.error());
+  auto daily = DIDIZ_TRY(txn.open_table(tables::kAnalyticsDaily));
+  if (daily) {
+    DIDIZ_TRY_VOID(scan_daily(*daily, snapshot.daily));
   }
-  auto named = txn->open_table(tables::kAnalytics);
-  if (!named) return std::unexpected(named.error());
-  if (*named) {
-    auto reads = (*named)->get(kLegacyReads);
-    if (!reads) return std::unexpected(reads.error());
-    auto days = (*named)->get(kLegacyDailyUsage);
-    if (!days) return std::unexpected(days.error());
-    snapshot.legacy_reads = std::move(*reads);
-    snapshot.legacy_daily_usage = std::move(*days);
+  auto named = DIDIZ_TRY(txn.open_table(tables::kAnalytics));
+  if (named) {
+    auto reads = DIDIZ_TRY(named->get(kLegacyReads));
+    auto days = DIDIZ_TRY(named->get(kLegacyDailyUsage));
+    snapshot.legacy_reads = std::move(reads);
+    snapshot.legacy_daily_usage = std::move(days);
   }
   return snapshot;
 }
@@ -98,63 +93,55 @@ MetaStatus write_usage_analytics(const MetaStore::Weak& weak, const UsageAnalyti
   auto store = weak.lock();
   if (!store) return {};
   if (auto r = content::refuse_read_only(*store); !r) return r;
-  auto txn = store->begin_write();
-  if (!txn) return std::unexpected(txn.error());
-  auto lifetime = txn->open_write_table(tables::kAnalyticsLifetime);
-  if (!lifetime) return std::unexpected(lifetime.error());
+  auto txn = DIDIZ_TRY(store->begin_write());
+  auto lifetime = DIDIZ_TRY(txn.open_write_table(tables::kAnalyticsLifetime));
   for (const auto& row : write.lifetime) {
-    if (auto s = lifetime->insert(lifetime_key(row), encode_u64_pair(row.reads, row.bytes)); !s) return s;
+    if (auto s = lifetime.insert(lifetime_key(row), encode_u64_pair(row.reads, row.bytes)); !s) return s;
   }
-  auto daily = txn->open_write_table(tables::kAnalyticsDaily);
-  if (!daily) return std::unexpected(daily.error());
+  auto daily = DIDIZ_TRY(txn.open_write_table(tables::kAnalyticsDaily));
   if (write.cutoff_day) {
     // Everything below the smallest key of the cutoff day: that day, all texts empty.
     const Table::Bound upper{daily_key(*write.cutoff_day, "", "", "", ""), false};
     std::vector<std::string> expired;
-    auto walked = daily->range(std::nullopt, upper, false, [&](std::string_view k, std::string_view) {
+    auto walked = daily.range(std::nullopt, upper, false, [&](std::string_view k, std::string_view) {
       expired.emplace_back(k);
       return true;
     });
     if (!walked) return walked;
     for (const auto& key : expired) {
-      if (auto r = daily->remove(key); !r) return std::unexpected(r.error());
+      DIDIZ_TRY_VOID(daily.remove(key));
     }
   }
   for (const auto& row : write.daily) {
     const auto key = daily_key(row.day, row.repository, row.resource, row.group, row.source);
-    if (auto s = daily->insert(key, encode_u64_pair(row.reads, row.bytes)); !s) return s;
+    if (auto s = daily.insert(key, encode_u64_pair(row.reads, row.bytes)); !s) return s;
   }
   if (write.drop_legacy) {
-    auto named = txn->open_write_table(tables::kAnalytics);
-    if (!named) return std::unexpected(named.error());
+    auto named = DIDIZ_TRY(txn.open_write_table(tables::kAnalytics));
     for (auto key : {kLegacyReads, kLegacyDailyUsage}) {
-      if (auto r = named->remove(key); !r) return std::unexpected(r.error());
+      DIDIZ_TRY_VOID(named.remove(key));
     }
   }
-  return txn->commit();
+  return txn.commit();
 }
 
 MetaResult<std::optional<std::string>> read_analytics_state(const MetaStore::Weak& weak, std::string_view key) {
   auto store = weak.lock();
   if (!store) return std::nullopt;
-  auto txn = store->begin_read();
-  if (!txn) return std::unexpected(txn.error());
-  auto named = txn->open_table(tables::kAnalytics);
-  if (!named) return std::unexpected(named.error());
-  if (!*named) return std::nullopt;
-  return (*named)->get(key);
+  auto txn = DIDIZ_TRY(store->begin_read());
+  auto named = DIDIZ_TRY(txn.open_table(tables::kAnalytics));
+  if (!named) return std::nullopt;
+  return named->get(key);
 }
 
 MetaStatus advance_analytics(const MetaStore::Weak& weak, std::string_view key, std::string_view bytes) {
   auto store = weak.lock();
   if (!store) return {};
   if (auto r = content::refuse_read_only(*store); !r) return r;
-  auto txn = store->begin_write();
-  if (!txn) return std::unexpected(txn.error());
-  auto named = txn->open_write_table(tables::kAnalytics);
-  if (!named) return std::unexpected(named.error());
-  if (auto s = named->insert(key, bytes); !s) return s;
-  return txn->commit();
+  auto txn = DIDIZ_TRY(store->begin_write());
+  auto named = DIDIZ_TRY(txn.open_write_table(tables::kAnalytics));
+  if (auto s = named.insert(key, bytes); !s) return s;
+  return txn.commit();
 }
 
 }  // namespace didiz::storage::meta

@@ -6,6 +6,7 @@
 #include "storage/meta/content/stored_json.hpp"
 #include "core/text/ids.hpp"
 #include "core/text/terminal_text.hpp"
+#include "core/try.hpp"
 #include "storage/meta/store.hpp"
 #include "storage/meta/tables.hpp"
 
@@ -94,58 +95,48 @@ MetaStatus put_server_user_in_txn(WriteTransaction& txn, const ServerUser& user)
     return std::unexpected(MetaError::storage(
         fmt::format("user display name {:?} must not contain control characters", user.name.display)));
   }
-  auto table = txn.open_write_table(tables::kServerUser);
-  if (!table) return std::unexpected(table.error());
-  return table->insert(user.id, encode_server_user(user));
+  auto table = DIDIZ_TRY(txn.open_write_table(tables::kServerUser));
+  return table.insert(user.id, encode_server_user(user));
 }
 
 MetaResult<std::optional<ServerUser>> read_server_user_in_txn(Transaction& txn, std::string_view user_id) {
-  auto table = txn.open_table(tables::kServerUser);
-  if (!table) return std::unexpected(table.error());
-  if (!*table) return std::optional<ServerUser>{};
-  auto row = (*table)->get(user_id);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<ServerUser>{};
-  auto user = decode_server_user(**row);
-  if (!user) return std::unexpected(user.error());
-  return std::optional<ServerUser>(std::move(*user));
+  auto table = DIDIZ_TRY(txn.open_table(tables::kServerUser));
+  if (!table) return std::optional<ServerUser>{};
+  auto row = DIDIZ_TRY(table->get(user_id));
+  if (!row) return std::optional<ServerUser>{};
+  auto user = DIDIZ_TRY(decode_server_user(*row));
+  return std::optional<ServerUser>(std::move(user));
 }
 
 MetaStatus append_server_user_event_in_txn(WriteTransaction& txn, const ServerUserEvent& event) {
-  auto table = txn.open_write_table(tables::kServerUserEvent);
-  if (!table) return std::unexpected(table.error());
-  return table->insert(server_user_event_key(event.user_id, event.sequence), encode_server_user_event(event));
+  auto table = DIDIZ_TRY(txn.open_write_table(tables::kServerUserEvent));
+  return table.insert(server_user_event_key(event.user_id, event.sequence), encode_server_user_event(event));
 }
 
 MetaResult<bool> swap_user_verifier_in_txn(WriteTransaction& txn, std::string_view user_id, std::string_view expected,
                                            std::string_view new_verifier) {
-  auto table = txn.open_write_table(tables::kServerUserVerifier);
-  if (!table) return std::unexpected(table.error());
-  auto row = table->get(user_id);
-  if (!row) return std::unexpected(row.error());
-  if (!*row || **row != expected) return false;
-  if (auto s = table->insert(user_id, encode_user_verifier(new_verifier)); !s) return std::unexpected(s.error());
+  auto table = DIDIZ_TRY(txn.open_write_table(tables::kServerUserVerifier));
+  auto row = DIDIZ_TRY(table.get(user_id));
+  if (!row || *row != expected) return false;
+  DIDIZ_TRY_VOID(table.insert(user_id, encode_user_verifier(new_verifier)));
   return true;
 }
 
 MetaResult<ServerUser> create_server_user_in_txn(WriteTransaction& txn, const UserName& name,
                                                  const std::optional<std::string>& verifier,
                                                  ServerUserChange first_change, std::optional<std::string> id) {
-  auto names = txn.open_write_table(tables::kServerUserName);
-  if (!names) return std::unexpected(names.error());
-  auto taken = names->get(name.canonical);
-  if (!taken) return std::unexpected(taken.error());
-  if (*taken) return std::unexpected(name_taken(name.canonical));
+  auto names = DIDIZ_TRY(txn.open_write_table(tables::kServerUserName));
+  auto taken = DIDIZ_TRY(names.get(name.canonical));
+  if (taken) return std::unexpected(name_taken(name.canonical));
   ServerUser user{id ? std::move(*id) : core::text::new_user_id(), name, ServerUserState::kActive, 1, 0};
-  if (auto s = put_server_user_in_txn(txn, user); !s) return std::unexpected(s.error());
-  if (auto s = names->insert(name.canonical, user.id); !s) return std::unexpected(s.error());
+  DIDIZ_TRY_VOID(put_server_user_in_txn(txn, user));
+  DIDIZ_TRY_VOID(names.insert(name.canonical, user.id));
   if (auto s = append_server_user_event_in_txn(txn, {user.id, 1, std::move(first_change)}); !s) {
     return std::unexpected(s.error());
   }
   if (verifier) {
-    auto table = txn.open_write_table(tables::kServerUserVerifier);
-    if (!table) return std::unexpected(table.error());
-    if (auto s = table->insert(user.id, encode_user_verifier(*verifier)); !s) return std::unexpected(s.error());
+    auto table = DIDIZ_TRY(txn.open_write_table(tables::kServerUserVerifier));
+    DIDIZ_TRY_VOID(table.insert(user.id, encode_user_verifier(*verifier)));
   }
   return user;
 }
@@ -170,49 +161,40 @@ std::expected<std::optional<ServerUser>, UserLookupError> find_user_by_name(cons
 }
 
 MetaResult<std::optional<ServerUser>> read_user(const MetaStore& store, std::string_view user_id) {
-  auto txn = store.begin_read();
-  if (!txn) return std::unexpected(txn.error());
-  return read_server_user_in_txn(*txn, user_id);
+  auto txn = DIDIZ_TRY(store.begin_read());
+  return read_server_user_in_txn(txn, user_id);
 }
 
 MetaResult<std::optional<StoredUserVerifier>> read_user_verifier(const MetaStore& store, std::string_view user_id) {
-  auto txn = store.begin_read();
-  if (!txn) return std::unexpected(txn.error());
-  auto table = txn->open_table(tables::kServerUserVerifier);
-  if (!table) return std::unexpected(table.error());
-  if (!*table) return std::optional<StoredUserVerifier>{};
-  auto row = (*table)->get(user_id);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<StoredUserVerifier>{};
-  auto verifier = decode_user_verifier(**row);
-  if (!verifier) return std::unexpected(verifier.error());
-  return std::optional<StoredUserVerifier>(StoredUserVerifier{std::move(*verifier), std::move(**row)});
+  auto txn = DIDIZ_TRY(store.begin_read());
+  auto table = DIDIZ_TRY(txn.open_table(tables::kServerUserVerifier));
+  if (!table) return std::optional<StoredUserVerifier>{};
+  auto row = DIDIZ_TRY(table->get(user_id));
+  if (!row) return std::optional<StoredUserVerifier>{};
+  auto verifier = DIDIZ_TRY(decode_user_verifier(*row));
+  return std::optional<StoredUserVerifier>(StoredUserVerifier{std::move(verifier), std::move(*row)});
 }
 
 MetaResult<bool> swap_user_verifier(const MetaStore& store, std::string_view user_id, std::string_view expected,
                                     std::string_view new_verifier) {
-  auto txn = store.begin_write();
-  if (!txn) return std::unexpected(txn.error());
-  auto swapped = swap_user_verifier_in_txn(*txn, user_id, expected, new_verifier);
+  auto txn = DIDIZ_TRY(store.begin_write());
+  auto swapped = swap_user_verifier_in_txn(txn, user_id, expected, new_verifier);
   if (!swapped || !*swapped) return swapped;
-  if (auto s = txn->commit(); !s) return std::unexpected(s.error());
+  DIDIZ_TRY_VOID(txn.commit());
   return true;
 }
 
 MetaResult<std::optional<ServerUser>> change_user_password(const MetaStore& store, std::string_view user_id,
                                                            std::string_view expected, std::string_view new_verifier) {
-  auto txn = store.begin_write();
-  if (!txn) return std::unexpected(txn.error());
-  auto user = read_server_user_in_txn(*txn, user_id);
-  if (!user) return std::unexpected(user.error());
-  if (!*user) return std::optional<ServerUser>{};
-  auto swapped = swap_user_verifier_in_txn(*txn, user_id, expected, new_verifier);
-  if (!swapped) return std::unexpected(swapped.error());
-  if (!*swapped) return std::optional<ServerUser>{};
-  (*user)->session_epoch = saturating_inc((*user)->session_epoch);
-  if (auto s = put_server_user_in_txn(*txn, **user); !s) return std::unexpected(s.error());
-  if (auto s = txn->commit(); !s) return std::unexpected(s.error());
-  return std::move(*user);
+  auto txn = DIDIZ_TRY(store.begin_write());
+  auto user = DIDIZ_TRY(read_server_user_in_txn(txn, user_id));
+  if (!user) return std::optional<ServerUser>{};
+  auto swapped = DIDIZ_TRY(swap_user_verifier_in_txn(txn, user_id, expected, new_verifier));
+  if (!swapped) return std::optional<ServerUser>{};
+  user->session_epoch = saturating_inc(user->session_epoch);
+  DIDIZ_TRY_VOID(put_server_user_in_txn(txn, *user));
+  DIDIZ_TRY_VOID(txn.commit());
+  return user;
 }
 
 }  // namespace didiz::storage::meta

@@ -71,36 +71,30 @@ std::int64_t saturating_add(std::int64_t t, std::uint64_t seconds) {
 
 MetaStatus settle_in_txn(WriteTransaction& txn, const WebhookDeliveryOutcome& outcome,
                          std::optional<WebhookDeliveryRecord>& settled) {
-  auto deliveries = txn.open_write_table(tables::kWebhookDelivery);
-  if (!deliveries) return std::unexpected(deliveries.error());
-  auto row = deliveries->get(outcome.id);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return {};
-  auto record = WebhookDeliveryRecord::deserialize(**row);
-  if (!record) return std::unexpected(record.error());
-  auto due = txn.open_write_table(tables::kWebhookDue);
-  if (!due) return std::unexpected(due.error());
-  if (record->next_attempt_at_unix) {
-    if (auto r = due->remove(webhook_due_key(*record->next_attempt_at_unix, record->id)); !r) {
-      return std::unexpected(r.error());
-    }
+  auto deliveries = DIDIZ_TRY(txn.open_write_table(tables::kWebhookDelivery));
+  auto row = DIDIZ_TRY(deliveries.get(outcome.id));
+  if (!row) return {};
+  auto record = DIDIZ_TRY(WebhookDeliveryRecord::deserialize(*row));
+  auto due = DIDIZ_TRY(txn.open_write_table(tables::kWebhookDue));
+  if (record.next_attempt_at_unix) {
+    DIDIZ_TRY_VOID(due.remove(webhook_due_key(*record.next_attempt_at_unix, record.id)));
   }
   // Attempts saturate: a delivery past 65535 attempts stays at the largest count.
-  if (record->attempts != std::numeric_limits<std::uint16_t>::max()) ++record->attempts;
-  record->status = outcome.status;
-  record->response_status = outcome.response_status;
-  record->next_attempt_at_unix = outcome.next_attempt_at_unix;
-  record->last_error = outcome.last_error;
-  record->updated_at_unix = outcome.updated_at_unix;
-  if (record->status != WebhookDeliveryStatus::kPending) {
-    if (auto r = deliveries->remove(record->id); !r) return std::unexpected(r.error());
+  if (record.attempts != std::numeric_limits<std::uint16_t>::max()) ++record.attempts;
+  record.status = outcome.status;
+  record.response_status = outcome.response_status;
+  record.next_attempt_at_unix = outcome.next_attempt_at_unix;
+  record.last_error = outcome.last_error;
+  record.updated_at_unix = outcome.updated_at_unix;
+  if (record.status != WebhookDeliveryStatus::kPending) {
+    DIDIZ_TRY_VOID(deliveries.remove(record.id));
   } else {
-    if (auto s = deliveries->insert(record->id, record->to_json()); !s) return s;
-    if (record->next_attempt_at_unix) {
-      if (auto s = due->insert(webhook_due_key(*record->next_attempt_at_unix, record->id), record->id); !s) return s;
+    if (auto s = deliveries.insert(record.id, record.to_json()); !s) return s;
+    if (record.next_attempt_at_unix) {
+      if (auto s = due.insert(webhook_due_key(*record.next_attempt_at_unix, record.id), record.id); !s) return s;
     }
   }
-  settled = std::move(*record);
+  settled = std::move(record);
   return {};
 }
 
@@ -146,21 +140,18 @@ std::optional<std::int64_t> parse_webhook_due_key(std::string_view key) {
 
 MetaStatus enqueue_webhook_event(WriteTransaction& txn, const std::vector<QueuedWebhookEvent>& events) {
   if (events.empty()) return {};
-  auto serial = txn.open_write_table(tables::kSerial);
-  if (!serial) return std::unexpected(serial.error());
-  auto queue = txn.open_write_table(tables::kWebhookEvent);
-  if (!queue) return std::unexpected(queue.error());
+  auto serial = DIDIZ_TRY(txn.open_write_table(tables::kSerial));
+  auto queue = DIDIZ_TRY(txn.open_write_table(tables::kWebhookEvent));
   for (const auto& event : events) {
     if (event.targets.empty()) {
       return std::unexpected(MetaError::driver_precondition("webhook event requires at least one target"));
     }
-    auto stored = serial->get_u64(kCounterKey);
-    if (!stored) return std::unexpected(stored.error());
-    const std::uint64_t first = stored->value_or(0);
+    auto stored = DIDIZ_TRY(serial.get_u64(kCounterKey));
+    const std::uint64_t first = stored.value_or(0);
     if (event.targets.size() > std::numeric_limits<std::uint64_t>::max() - first) {
       return std::unexpected(MetaError::storage("webhook delivery serial exhausted"));
     }
-    if (auto s = serial->insert(kCounterKey, encode_u64(first + event.targets.size())); !s) return s;
+    if (auto s = serial.insert(kCounterKey, encode_u64(first + event.targets.size())); !s) return s;
     WebhookEventRecord record;
     record.deliveries.reserve(event.targets.size());
     for (std::size_t i = 0; i < event.targets.size(); ++i) {
@@ -168,18 +159,16 @@ MetaStatus enqueue_webhook_event(WriteTransaction& txn, const std::vector<Queued
                                    event.payload, WebhookDeliveryStatus::kPending, 0, event.created_at_unix,
                                    event.created_at_unix, event.created_at_unix, std::nullopt, std::nullopt});
     }
-    if (auto s = queue->insert(webhook_event_id(first + 1), record.serialize_deliveries()); !s) return s;
+    if (auto s = queue.insert(webhook_event_id(first + 1), record.serialize_deliveries()); !s) return s;
   }
   return {};
 }
 
 MetaResult<std::optional<WebhookDeliveryRecord>> move_webhook_delivery(const MetaStore& store) {
-  auto txn = store.begin_write();
-  if (!txn) return std::unexpected(txn.error());
-  auto queue = txn->open_write_table(tables::kWebhookEvent);
-  if (!queue) return std::unexpected(queue.error());
+  auto txn = DIDIZ_TRY(store.begin_write());
+  auto queue = DIDIZ_TRY(txn.open_write_table(tables::kWebhookEvent));
   std::optional<std::pair<std::string, std::string>> first;
-  auto walked = queue->range(std::nullopt, std::nullopt, false, [&](std::string_view k, std::string_view v) {
+  auto walked = queue.range(std::nullopt, std::nullopt, false, [&](std::string_view k, std::string_view v) {
     first.emplace(std::string(k), std::string(v));
     return false;
   });
@@ -189,40 +178,31 @@ MetaResult<std::optional<WebhookDeliveryRecord>> move_webhook_delivery(const Met
   if (!event || event->deliveries.empty()) {
     DIDIZ_WARN(kTarget, "discarding damaged webhook event row", {"event_id", first->first},
                {"error", event ? std::string("no deliveries") : event.error().text()});
-    if (auto r = queue->remove(first->first); !r) return std::unexpected(r.error());
-    if (auto s = txn->commit(); !s) return std::unexpected(s.error());
+    DIDIZ_TRY_VOID(queue.remove(first->first));
+    DIDIZ_TRY_VOID(txn.commit());
     return std::optional<WebhookDeliveryRecord>{};
   }
   WebhookDeliveryRecord moved = std::move(event->deliveries.back());
   event->deliveries.pop_back();
   if (event->deliveries.empty()) {
-    if (auto r = queue->remove(first->first); !r) return std::unexpected(r.error());
-  } else if (auto s = queue->insert(first->first, event->serialize_deliveries()); !s) {
-    return std::unexpected(s.error());
-  }
-  auto deliveries = txn->open_write_table(tables::kWebhookDelivery);
-  if (!deliveries) return std::unexpected(deliveries.error());
-  if (auto s = deliveries->insert(moved.id, moved.to_json()); !s) return std::unexpected(s.error());
+    DIDIZ_TRY_VOID(queue.remove(first->first));
+  } else DIDIZ_TRY_VOID(queue.insert(first->first, event->serialize_deliveries()));
+  auto deliveries = DIDIZ_TRY(txn.open_write_table(tables::kWebhookDelivery));
+  DIDIZ_TRY_VOID(deliveries.insert(moved.id, moved.to_json()));
   if (moved.next_attempt_at_unix) {
-    auto due = txn->open_write_table(tables::kWebhookDue);
-    if (!due) return std::unexpected(due.error());
-    if (auto s = due->insert(webhook_due_key(*moved.next_attempt_at_unix, moved.id), moved.id); !s) {
-      return std::unexpected(s.error());
-    }
+    auto due = DIDIZ_TRY(txn.open_write_table(tables::kWebhookDue));
+    DIDIZ_TRY_VOID(due.insert(webhook_due_key(*moved.next_attempt_at_unix, moved.id), moved.id));
   }
-  if (auto s = txn->commit(); !s) return std::unexpected(s.error());
+  DIDIZ_TRY_VOID(txn.commit());
   return std::optional<WebhookDeliveryRecord>(std::move(moved));
 }
 
 MetaResult<DueWebhookScan> scan_due_webhook_deliveries(const MetaStore& store, std::int64_t now, std::size_t limit,
                                                        const WebhookTargetKeys& busy) {
   DueWebhookScan scan;
-  auto txn = store.begin_write();
-  if (!txn) return std::unexpected(txn.error());
-  auto due = txn->open_write_table(tables::kWebhookDue);
-  if (!due) return std::unexpected(due.error());
-  auto deliveries = txn->open_write_table(tables::kWebhookDelivery);
-  if (!deliveries) return std::unexpected(deliveries.error());
+  auto txn = DIDIZ_TRY(store.begin_write());
+  auto due = DIDIZ_TRY(txn.open_write_table(tables::kWebhookDue));
+  auto deliveries = DIDIZ_TRY(txn.open_write_table(tables::kWebhookDelivery));
   // Keys after every key of time `now`: the next second's prefix.
   std::optional<Table::Bound> upper;
   if (now != std::numeric_limits<std::int64_t>::max()) upper = Table::Bound{webhook_due_key(now + 1, ""), false};
@@ -237,7 +217,7 @@ MetaResult<DueWebhookScan> scan_due_webhook_deliveries(const MetaStore& store, s
   std::vector<std::pair<std::string, std::string>> rows;
   for (bool more = true; more && scan.due.size() < limit;) {
     rows.clear();
-    auto walked = due->range(lower, upper, false, [&](std::string_view k, std::string_view v) {
+    auto walked = due.range(lower, upper, false, [&](std::string_view k, std::string_view v) {
       rows.emplace_back(std::string(k), std::string(v));
       return rows.size() < kWindow;
     });
@@ -258,7 +238,7 @@ MetaResult<DueWebhookScan> scan_due_webhook_deliveries(const MetaStore& store, s
         damaged_due.push_back(key);
         continue;
       }
-      auto row = DIDIZ_TRY(deliveries->get(id));
+      auto row = DIDIZ_TRY(deliveries.get(id));
       if (!row) {
         ++scan.dangling_due_rows;
         damaged_due.push_back(key);
@@ -285,9 +265,9 @@ MetaResult<DueWebhookScan> scan_due_webhook_deliveries(const MetaStore& store, s
     }
   }
   if (damaged_due.empty()) return scan;
-  for (const auto& key : damaged_due) DIDIZ_TRY_VOID(due->remove(key));
-  for (const auto& id : damaged_delivery) DIDIZ_TRY_VOID(deliveries->remove(id));
-  DIDIZ_TRY_VOID(txn->commit());
+  for (const auto& key : damaged_due) DIDIZ_TRY_VOID(due.remove(key));
+  for (const auto& id : damaged_delivery) DIDIZ_TRY_VOID(deliveries.remove(id));
+  DIDIZ_TRY_VOID(txn.commit());
   report_damaged_webhook_rows(scan);
   return scan;
 }
@@ -328,11 +308,10 @@ void report_damaged_webhook_rows(const WebhookQueueDamage& damage) {
 MetaStatus settle_webhook_delivery(const MetaStore& store, const WebhookDeliveryOutcome& outcome) {
   std::optional<WebhookDeliveryRecord> settled;
   auto run = [&]() -> MetaStatus {
-    auto txn = store.begin_write();
-    if (!txn) return std::unexpected(txn.error());
-    if (auto s = settle_in_txn(*txn, outcome, settled); !s) return s;
+    auto txn = DIDIZ_TRY(store.begin_write());
+    if (auto s = settle_in_txn(txn, outcome, settled); !s) return s;
     if (!settled) return {};
-    return txn->commit();
+    return txn.commit();
   };
   if (auto s = run(); !s) {
     DIDIZ_ERROR(kTarget, "webhook result update failed", {"error", s.error().text()});

@@ -55,7 +55,9 @@ auto in_txn(const MetaStore& store, Fn fn) {
   auto txn = store.begin_write();
   EXPECT_TRUE(txn.has_value());
   auto result = fn(*txn);
-  if (result) EXPECT_TRUE(txn->commit().has_value());
+  if (result) {
+    EXPECT_TRUE(txn->commit().has_value());
+  }
   return result;
 }
 

@@ -166,7 +166,9 @@ TEST(UserStore, DisplayNamesWithControlCharactersAreRefused) {
     ASSERT_TRUE(txn.has_value());
     auto made = create_server_user_in_txn(*txn, *name, std::nullopt, user_change::Created{name->display});
     EXPECT_EQ(made.has_value(), c.accepted) << c.name;
-    if (!made) EXPECT_NE(made.error().text().find("must not contain control characters"), std::string::npos);
+    if (!made) {
+      EXPECT_NE(made.error().text().find("must not contain control characters"), std::string::npos);
+    }
   }
   // The administrator's bootstrap goes through the same writer.
   auto admin = bootstrap_administrator(store, "root\tadmin", "$argon2id$v=19$m=19456,t=2,p=1$c2FsdHNhbHQ$aGFzaGhhc2hoYXNoaGFzaA");
