@@ -6,6 +6,8 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "core/invariant.hpp"
+#include "core/try.hpp"
 #include "log/log.hpp"
 #include "storage/blob/s3/backend.hpp"
 
@@ -28,11 +30,6 @@ BlobError join_failure(const core::async::JoinError& e, std::string_view backend
 }
 
 }  // namespace
-
-void blob_invariant_failed(const char* text) {
-  std::fprintf(stderr, "invariant failed: %s\n", text);
-  std::abort();
-}
 
 const std::shared_ptr<FileBlobStore>& BlobBackend::staging() const {
   return std::visit(
@@ -62,9 +59,8 @@ boost::asio::awaitable<BlobResult<BlobWriter>> BlobWriter::create(BlobBackend ba
   if (backend.is_s3()) {
     // File work stays off the I/O threads; the S3 stage takes no worker permit.
     auto job = [staging]() -> IoResult<std::unique_ptr<StageWriter>> {
-      auto s = StageWriter::create(staging->root(), staging->registry());
-      if (!s) return std::unexpected(std::move(s.error()));
-      return std::make_unique<StageWriter>(std::move(*s));
+      auto s = DIDIZ_TRY(StageWriter::create(staging->root(), staging->registry()));
+      return std::make_unique<StageWriter>(std::move(s));
     };
     auto handle = pool->spawn(std::move(job));
     auto outcome = co_await handle.join();
@@ -86,7 +82,7 @@ boost::asio::awaitable<BlobResult<BlobWriter>> BlobWriter::create(BlobBackend ba
 }
 
 std::unique_ptr<StageWriter> BlobWriter::take_stage() {
-  if (!stage_) blob_invariant_failed("settled writer retains its stage");
+  if (!stage_) core::invariant_failed("settled writer retains its stage");
   return std::move(stage_);
 }
 
@@ -111,11 +107,11 @@ void BlobWriter::settle(core::async::SemaphorePermit permit, bool flush_buffer) 
       [stage = std::move(stage), chunks = std::move(chunks), flush_buffer]() mutable -> BatchOutcome {
         for (auto& chunk : chunks) {
           // On failure the stage is dropped here, which deletes the stage file.
-          if (auto st = stage->write_chunk(*chunk); !st) return std::unexpected(std::move(st.error()));
+          DIDIZ_TRY_VOID(stage->write_chunk(*chunk));
           chunk.reset();
         }
         if (flush_buffer) {
-          if (auto st = stage->flush_buffer(); !st) return std::unexpected(std::move(st.error()));
+          DIDIZ_TRY_VOID(stage->flush_buffer());
         }
         return std::move(stage);
       }));
@@ -140,7 +136,7 @@ boost::asio::awaitable<BlobResult<std::uint64_t>> BlobWriter::flush() {
   auto permit = co_await backend_.staging()->worker().acquire();
   settle(std::move(permit), true);
   if (auto st = co_await await_batch(); !st) co_return blob_fail(std::move(st.error()));
-  if (!stage_) blob_invariant_failed("settled writer retains its stage");
+  if (!stage_) core::invariant_failed("settled writer retains its stage");
   co_return stage_->size();
 }
 
@@ -154,7 +150,7 @@ boost::asio::awaitable<BlobResult<StagedBlob>> BlobWriter::finish(BlobWriter w) 
   auto handle = w.pool_->spawn_holding(
       std::move(permit), [stage = std::move(stage), chunks = std::move(chunks)]() mutable -> IoResult<FinishedStage> {
         for (auto& chunk : chunks) {
-          if (auto st = stage->write_chunk(*chunk); !st) return std::unexpected(std::move(st.error()));
+          DIDIZ_TRY_VOID(stage->write_chunk(*chunk));
           chunk.reset();
         }
         return StageWriter::finish(std::move(*stage));
@@ -187,8 +183,17 @@ boost::asio::awaitable<BlobStatus> BlobWriter::abort(BlobWriter w) {
 StagedBlob::StagedBlob(StagedBlob&& o) noexcept
     : backend_(std::exchange(o.backend_, std::nullopt)), pool_(std::move(o.pool_)), stage_(std::move(o.stage_)) {}
 
+StagedBlob::~StagedBlob() { drop_stage_on_pool(); }
+
+void StagedBlob::drop_stage_on_pool() {
+  if (!pool_ || stage_.path.empty() || stage_.path.kept()) return;
+  auto drop = [stage = std::move(stage_)]() mutable { FinishedStage dropped = std::move(stage); };
+  (void)pool_->spawn(std::move(drop));  // the handle detaches; nobody waits for the unlink
+}
+
 StagedBlob& StagedBlob::operator=(StagedBlob&& o) noexcept {
   if (this != &o) {
+    drop_stage_on_pool();
     backend_ = std::exchange(o.backend_, std::nullopt);
     pool_ = std::move(o.pool_);
     stage_ = std::move(o.stage_);
@@ -197,12 +202,12 @@ StagedBlob& StagedBlob::operator=(StagedBlob&& o) noexcept {
 }
 
 const BlobBackend& StagedBlob::backend() const {
-  if (!backend_) blob_invariant_failed("staged blob retains its backend");
+  if (!backend_) core::invariant_failed("staged blob retains its backend");
   return *backend_;
 }
 
 BlobBackend StagedBlob::take_backend() {
-  if (!backend_) blob_invariant_failed("staged blob retains its backend");
+  if (!backend_) core::invariant_failed("staged blob retains its backend");
   return *std::exchange(backend_, std::nullopt);
 }
 

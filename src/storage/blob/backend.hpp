@@ -46,8 +46,6 @@ class S3Backend;  // the remote half of the S3 backend (s3/)
 
 inline constexpr std::uint64_t kBatchThreshold = 1'048'576;
 
-[[noreturn]] void blob_invariant_failed(const char* text);
-
 struct FilesystemBackend {
   std::shared_ptr<FileBlobStore> store;
 };
@@ -152,7 +150,10 @@ class StagedBlob {
  public:
   StagedBlob(StagedBlob&& o) noexcept;
   StagedBlob& operator=(StagedBlob&& o) noexcept;
-  ~StagedBlob() = default;  // an uncommitted stage is deleted by its guard
+  // An uncommitted stage is deleted by its guard. The unlink is blocking work:
+  // with a pool it runs there (a pool already shut down drops the job, and the
+  // stage with it, on the spot); without one (operator commands) it runs here.
+  ~StagedBlob();
 
   const std::string& digest() const;
   std::uint64_t size() const;
@@ -183,6 +184,9 @@ class StagedBlob {
   // Takes the backend out; a second use is a programming error.
   BlobBackend take_backend();
   const BlobBackend& backend() const;
+
+  // Hands an uncommitted stage still held to the pool to be deleted there.
+  void drop_stage_on_pool();
 
   std::optional<BlobBackend> backend_;
   std::shared_ptr<core::async::BlockingPool> pool_;

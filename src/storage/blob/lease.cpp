@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/try.hpp"
+
 namespace didiz::storage::blob {
 
 namespace {
@@ -23,10 +25,9 @@ IoResult<fs::UniqueFd> open_cleanup_lock(const std::filesystem::path& lease_dir)
 IoStatus copy_all(int from, int to) {
   char buf[kCopyBuffer];
   for (;;) {
-    auto n = fs::read_some(from, std::span<char>(buf, sizeof buf));
-    if (!n) return std::unexpected(std::move(n.error()));
-    if (*n == 0) return {};
-    if (auto st = fs::write_all(to, std::span<const char>(buf, *n)); !st) return st;
+    auto n = DIDIZ_TRY(fs::read_some(from, std::span<char>(buf, sizeof buf)));
+    if (n == 0) return {};
+    if (auto st = fs::write_all(to, std::span<const char>(buf, n)); !st) return st;
   }
 }
 
@@ -54,38 +55,31 @@ IoResult<BlobLease> BlobLease::acquire(const std::filesystem::path& blob_path, c
   if (auto made = fs::create_directories(lease_dir); !made) {
     return std::unexpected(std::move(made.error()).with_path(lease_dir));
   }
-  auto cleanup = open_cleanup_lock(lease_dir);
-  if (!cleanup) return std::unexpected(std::move(cleanup.error()));
-  if (auto locked = fs::lock_file(cleanup->get(), fs::LockMode::Shared, true); !locked) {
-    return std::unexpected(std::move(locked.error()));
-  }
-  auto blob = fs::open_read(blob_path);
-  if (!blob) return std::unexpected(std::move(blob.error()));
+  auto cleanup = DIDIZ_TRY(open_cleanup_lock(lease_dir));
+  DIDIZ_TRY_VOID(fs::lock_file(cleanup.get(), fs::LockMode::Shared, true));
+  auto blob = DIDIZ_TRY(fs::open_read(blob_path));
 
   // Reserve a unique name, then free it for the link.
-  auto reserved = create_unique_temp_file(lease_dir, kLeasePrefix, kRandomNameLength, "");
-  if (!reserved) return std::unexpected(std::move(reserved.error()));
-  reserved->fd.reset();
+  auto reserved = DIDIZ_TRY(create_unique_temp_file(lease_dir, kLeasePrefix, kRandomNameLength, ""));
+  reserved.fd.reset();
   BlobLease lease;
-  lease.guard_ = std::move(reserved->path);
-  if (auto gone = fs::remove_file(lease.guard_.path()); !gone) return std::unexpected(std::move(gone.error()));
+  lease.guard_ = std::move(reserved.path);
+  DIDIZ_TRY_VOID(fs::remove_file(lease.guard_.path()));
 
   bool linked = allow_hard_link && fs::hard_link(blob_path, lease.guard_.path()).has_value();
   if (linked) {
-    lease.lease_fd_ = std::move(*blob);
+    lease.lease_fd_ = std::move(blob);
   } else {
     // A private copy from the handle opened above, so it completes even if the
     // blob's name went meanwhile.
     auto copy = fs::open_file(lease.guard_.path(), O_RDWR | O_CREAT | O_EXCL, 0644);
     if (!copy) return std::unexpected(std::move(copy.error()).with_path(lease.guard_.path()));
-    if (auto st = copy_all(blob->get(), copy->get()); !st) return std::unexpected(std::move(st.error()));
+    DIDIZ_TRY_VOID(copy_all(blob.get(), copy->get()));
     lease.lease_fd_ = std::move(*copy);
   }
-  if (auto locked = fs::lock_file(lease.lease_fd_.get(), fs::LockMode::Shared, true); !locked) {
-    return std::unexpected(std::move(locked.error()));
-  }
-  (void)fs::unlock_file(cleanup->get());
-  lease.cleanup_fd_ = std::move(*cleanup);
+  DIDIZ_TRY_VOID(fs::lock_file(lease.lease_fd_.get(), fs::LockMode::Shared, true));
+  (void)fs::unlock_file(cleanup.get());
+  lease.cleanup_fd_ = std::move(cleanup);
   lease.active_ = true;
   return lease;
 }
@@ -105,15 +99,11 @@ void BlobLease::release() {
 IoStatus purge_stale_leases(const std::filesystem::path& lease_dir) {
   auto st = fs::stat_path(lease_dir);
   if (!st || !S_ISDIR(st->st_mode)) return {};
-  auto cleanup = open_cleanup_lock(lease_dir);
-  if (!cleanup) return std::unexpected(std::move(cleanup.error()));
-  if (auto locked = fs::lock_file(cleanup->get(), fs::LockMode::Exclusive, true); !locked) {
-    return std::unexpected(std::move(locked.error()));
-  }
-  auto entries = fs::list_directory(lease_dir);
-  if (!entries) return std::unexpected(std::move(entries.error()));
+  auto cleanup = DIDIZ_TRY(open_cleanup_lock(lease_dir));
+  DIDIZ_TRY_VOID(fs::lock_file(cleanup.get(), fs::LockMode::Exclusive, true));
+  auto entries = DIDIZ_TRY(fs::list_directory(lease_dir));
   std::vector<std::string> names;
-  for (auto& name : *entries) {
+  for (auto& name : entries) {
     if (name.size() >= kLeasePrefix.size() && name.starts_with(kLeasePrefix)) names.push_back(std::move(name));
   }
   for (const auto& name : names) {

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/invariant.hpp"
+#include "core/try.hpp"
 #include "log/log.hpp"
 
 namespace didiz::storage::blob {
@@ -15,11 +17,6 @@ namespace didiz::storage::blob {
 namespace {
 
 constexpr std::string_view kStoreTarget = "didiz_storage::blob::store";
-
-[[noreturn]] void invariant_failed(const char* text) {
-  std::fprintf(stderr, "invariant failed: %s\n", text);
-  std::abort();
-}
 
 }  // namespace
 
@@ -39,7 +36,7 @@ bool StagePathRegistry::is_owned(const std::filesystem::path& path) const {
 void StagePathRegistry::unregister(const std::filesystem::path& path) {
   std::lock_guard lock(mu_);
   auto it = owned_.find(path);
-  if (it == owned_.end()) invariant_failed("an owned path stays registered until its guard drops");
+  if (it == owned_.end()) core::invariant_failed("an owned path stays registered until its guard drops");
   if (--it->second == 0) owned_.erase(it);
 }
 
@@ -60,12 +57,11 @@ void StagePathGuard::reset() {
 IoResult<StageWriter> StageWriter::create(const std::filesystem::path& dir,
                                           const std::shared_ptr<StagePathRegistry>& registry) {
   if (auto made = fs::create_directories(dir); !made) return std::unexpected(std::move(made.error()).with_path(dir));
-  auto file = create_unique_temp_file(dir, kStagePrefix, kRandomNameLength, "");
-  if (!file) return std::unexpected(std::move(file.error()));
+  auto file = DIDIZ_TRY(create_unique_temp_file(dir, kStagePrefix, kRandomNameLength, ""));
   StageWriter w;
-  w.registration_ = registry->register_path(file->path.path());
-  w.path_ = std::move(file->path);
-  w.file_ = std::move(file->fd);
+  w.registration_ = registry->register_path(file.path.path());
+  w.path_ = std::move(file.path);
+  w.file_ = std::move(file.fd);
   w.buffer_ = std::make_unique_for_overwrite<char[]>(kStageBufferBytes);
   return w;
 }
@@ -99,8 +95,8 @@ IoStatus StageWriter::write_chunk(std::string_view bytes) {
 IoResult<FinishedStage> StageWriter::finish(StageWriter w) {
   // On failure `w` is destroyed on return: the file closes, its name is
   // deleted and the registration dropped.
-  if (auto st = w.flush_buffer(); !st) return std::unexpected(std::move(st.error()));
-  if (auto st = fs::sync_file(w.file_.get()); !st) return std::unexpected(std::move(st.error()));
+  DIDIZ_TRY_VOID(w.flush_buffer());
+  DIDIZ_TRY_VOID(fs::sync_file(w.file_.get()));
   w.file_.reset();
   w.buffer_.reset();
   FinishedStage out;

@@ -15,6 +15,7 @@
 
 #include "core/text/hex.hpp"
 #include "core/text/path_segment.hpp"
+#include "core/try.hpp"
 #include "storage/blob/lease.hpp"
 
 namespace didiz::storage::blob {
@@ -47,11 +48,10 @@ struct DirEntry {
 
 // Every entry of `dir` with its path.
 IoResult<std::vector<DirEntry>> list_dir(const std::filesystem::path& dir) {
-  auto names = fs::list_directory(dir);
-  if (!names) return std::unexpected(std::move(names.error()));
+  auto names = DIDIZ_TRY(fs::list_directory(dir));
   std::vector<DirEntry> out;
-  out.reserve(names->size());
-  for (auto& name : *names) {
+  out.reserve(names.size());
+  for (auto& name : names) {
     auto path = dir / name;
     out.push_back({std::move(name), std::move(path)});
   }
@@ -67,10 +67,9 @@ bool is_real_dir(const std::filesystem::path& p) {
 // the same length, ascending.
 IoResult<std::vector<DirEntry>> list_fanout_level(const std::filesystem::path& dir, std::string_view key_prefix,
                                                   const std::optional<std::string>& cursor) {
-  auto entries = list_dir(dir);
-  if (!entries) return std::unexpected(std::move(entries.error()));
+  auto entries = DIDIZ_TRY(list_dir(dir));
   std::vector<DirEntry> kept;
-  for (auto& e : *entries) {
+  for (auto& e : entries) {
     if (!is_real_dir(e.path)) continue;
     std::string key = std::string(key_prefix) + e.name;
     if (cursor && key < std::string_view(*cursor).substr(0, key.size())) continue;
@@ -126,10 +125,9 @@ IoResult<std::string> sha256_file_hex(int fd) {
   auto buf = std::make_unique_for_overwrite<char[]>(kHashPiece);
   core::path::Hasher sha(core::path::HashAlgorithm::kSha256);
   for (;;) {
-    auto n = fs::read_some(fd, std::span<char>(buf.get(), kHashPiece));
-    if (!n) return std::unexpected(std::move(n.error()));
-    if (*n == 0) break;
-    sha.update(std::string_view(buf.get(), *n));
+    auto n = DIDIZ_TRY(fs::read_some(fd, std::span<char>(buf.get(), kHashPiece)));
+    if (n == 0) break;
+    sha.update(std::string_view(buf.get(), n));
   }
   return sha.finish_hex();
 }
@@ -156,9 +154,8 @@ IoStatus create_dir_all_flushed(const std::filesystem::path& dir) {
   if (auto made = fs::create_directories(dir); !made) return std::unexpected(std::move(made.error()).with_path(dir));
   // Outermost first, so each new name is durable before the one inside it.
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    auto parent = parent_directory_to_flush(*it);
-    if (!parent) return std::unexpected(std::move(parent.error()));
-    if (auto st = fs::sync_directory(*parent); !st) return st;
+    auto parent = DIDIZ_TRY(parent_directory_to_flush(*it));
+    if (auto st = fs::sync_directory(parent); !st) return st;
   }
   return {};
 }
@@ -168,9 +165,8 @@ IoStatus flush_directory_tree(const std::filesystem::path& dir) {
   while (!stack.empty()) {
     auto cur = std::move(stack.back());
     stack.pop_back();
-    auto entries = list_dir(cur);
-    if (!entries) return std::unexpected(std::move(entries.error()));
-    for (auto& e : *entries) {
+    auto entries = DIDIZ_TRY(list_dir(cur));
+    for (auto& e : entries) {
       if (is_real_dir(e.path)) stack.push_back(std::move(e.path));
     }
     if (auto st = fs::sync_directory(cur); !st) return st;
@@ -179,14 +175,13 @@ IoStatus flush_directory_tree(const std::filesystem::path& dir) {
 }
 
 IoStatus sync_renamed(const std::filesystem::path& target) {
-  auto parent = parent_directory_to_flush(target);
-  if (!parent) return std::unexpected(std::move(parent.error()));
+  auto parent = DIDIZ_TRY(parent_directory_to_flush(target));
   // The data was synced before the rename; syncing the file again is cheap and
   // covers metadata the rename touched. Then the directory entry itself.
   auto fd = fs::open_read(target);
   if (!fd) return std::unexpected(std::move(fd.error()).with_path(target));
   if (auto st = fs::sync_file(fd->get()); !st) return st;
-  return fs::sync_directory(*parent);
+  return fs::sync_directory(parent);
 }
 
 IoStatus retry_while_permission_denied(const std::function<IoStatus()>& attempt,

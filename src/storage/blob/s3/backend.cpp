@@ -8,6 +8,7 @@
 
 #include "core/text/base64.hpp"
 #include "core/text/hex.hpp"
+#include "core/try.hpp"
 #include "storage/blob/s3/completion_set.hpp"
 #include "storage/blob/temp_path.hpp"
 
@@ -157,13 +158,12 @@ asio::awaitable<BlobResult<DownloadedStage>> S3Backend::download_to_stage(std::s
     DownloadedStage stage;
   };
   auto create_job = [staging]() -> IoResult<Created> {
-    if (auto made = fs::create_directories(staging->root()); !made) return std::unexpected(std::move(made.error()));
-    auto file = create_unique_temp_file(staging->root(), kStagePrefix, kRandomNameLength, "");
-    if (!file) return std::unexpected(std::move(file.error()));
+    DIDIZ_TRY_VOID(fs::create_directories(staging->root()));
+    auto file = DIDIZ_TRY(create_unique_temp_file(staging->root(), kStagePrefix, kRandomNameLength, ""));
     Created c;
-    c.stage.registration = staging->registry()->register_path(file->path.path());
-    c.stage.path = std::move(file->path);
-    c.fd = std::make_shared<fs::UniqueFd>(std::move(file->fd));
+    c.stage.registration = staging->registry()->register_path(file.path.path());
+    c.stage.path = std::move(file.path);
+    c.fd = std::make_shared<fs::UniqueFd>(std::move(file.fd));
     return c;
   };
   auto created = co_await blocking<Created>(std::move(create_job));
@@ -173,7 +173,7 @@ asio::awaitable<BlobResult<DownloadedStage>> S3Backend::download_to_stage(std::s
   std::string batch;
   auto write_batch = [this, fd](std::string bytes) -> asio::awaitable<IoResult<std::monostate>> {
     auto job = [fd, bytes = std::move(bytes)]() -> IoResult<std::monostate> {
-      if (auto w = fs::write_all(fd->get(), bytes); !w) return std::unexpected(std::move(w.error()));
+      DIDIZ_TRY_VOID(fs::write_all(fd->get(), bytes));
       return std::monostate{};
     };
     co_return co_await blocking<std::monostate>(std::move(job));

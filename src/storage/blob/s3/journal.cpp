@@ -15,6 +15,7 @@
 
 #include "core/text/hex.hpp"
 #include "core/text/utf8.hpp"
+#include "core/try.hpp"
 #include "log/log.hpp"
 
 namespace didiz::storage::blob::s3 {
@@ -65,11 +66,10 @@ IoStatus persist_journal_blocking(const std::filesystem::path& path, const std::
   const std::filesystem::path tmp_dir(tmpl);
   const auto tmp_file = tmp_dir / "tmpfile.tmp";
   auto result = [&]() -> IoStatus {
-    auto fd = fs::open_file(tmp_file, O_WRONLY | O_CREAT | O_EXCL, 0644);
-    if (!fd) return std::unexpected(std::move(fd.error()));
-    if (auto w = fs::write_all(fd->get(), id); !w) return w;
-    if (auto s = fs::sync_file(fd->get()); !s) return s;
-    fd->reset();
+    auto fd = DIDIZ_TRY(fs::open_file(tmp_file, O_WRONLY | O_CREAT | O_EXCL, 0644));
+    if (auto w = fs::write_all(fd.get(), id); !w) return w;
+    if (auto s = fs::sync_file(fd.get()); !s) return s;
+    fd.reset();
     if (auto r = fs::rename_noreplace(tmp_file, path); !r) return r;
     return fs::sync_directory(dir);
   }();
@@ -84,7 +84,7 @@ std::string io_text(const IoError& e) { return e.message(); }
 
 asio::awaitable<S3Status> S3Backend::remove_multipart_journal(std::filesystem::path path) {
   auto job = [path]() -> IoResult<std::monostate> {
-    if (auto r = remove_journal_blocking(path); !r) return std::unexpected(std::move(r.error()));
+    DIDIZ_TRY_VOID(remove_journal_blocking(path));
     return std::monostate{};
   };
   auto removed = co_await blocking<std::monostate>(std::move(job));
@@ -108,7 +108,7 @@ asio::awaitable<S3Result<std::optional<std::string>>> S3Backend::read_multipart_
 
 asio::awaitable<IoStatus> S3Backend::persist_multipart_journal(std::filesystem::path path, std::string upload_id) {
   auto job = [path, upload_id]() -> IoResult<std::monostate> {
-    if (auto r = persist_journal_blocking(path, upload_id); !r) return std::unexpected(std::move(r.error()));
+    DIDIZ_TRY_VOID(persist_journal_blocking(path, upload_id));
     return std::monostate{};
   };
   auto written = co_await blocking<std::monostate>(std::move(job));

@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "core/path/hasher.hpp"
+#include "core/try.hpp"
 #include "storage/blob/s3/completion_set.hpp"
 
 namespace didiz::storage::blob::s3 {
@@ -29,21 +30,19 @@ namespace {
 
 IoResult<std::string> hash_range_blocking(const std::filesystem::path& path, std::uint64_t offset,
                                           std::uint64_t length) {
-  auto fd = fs::open_read(path);
-  if (!fd) return std::unexpected(std::move(fd.error()));
+  auto fd = DIDIZ_TRY(fs::open_read(path));
   core::path::Hasher hasher(core::path::HashAlgorithm::kSha256);
   std::string buf(std::min<std::uint64_t>(length, 1 << 20), '\0');
   std::uint64_t done = 0;
   while (done < length) {
     auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), length - done));
-    auto n = fs::pread_some(fd->get(), std::span<char>(buf.data(), want), offset + done);
-    if (!n) return std::unexpected(std::move(n.error()));
-    if (*n == 0) {
+    auto n = DIDIZ_TRY(fs::pread_some(fd.get(), std::span<char>(buf.data(), want), offset + done));
+    if (n == 0) {
       return std::unexpected(
           IoError::custom(IoErrorKind::UnexpectedEof, "the file is shorter than the part's range"));
     }
-    hasher.update(std::string_view(buf.data(), *n));
-    done += *n;
+    hasher.update(std::string_view(buf.data(), n));
+    done += n;
   }
   return hasher.finish_hex();
 }

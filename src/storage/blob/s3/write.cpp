@@ -1,6 +1,7 @@
 // The write side of the S3 backend: single-request uploads, the proof of an
 // object that is already stored, and the commit of container-registry upload
 // files.
+#include "core/try.hpp"
 #include "storage/blob/s3/backend.hpp"
 
 // g++ 12 mistakes Asio's recycled coroutine-frame allocator for a mismatched
@@ -92,11 +93,9 @@ asio::awaitable<BlobResult<CommittedBlob>> S3Backend::commit_upload_file(std::st
       if (fd.error().kind() == IoErrorKind::NotFound) return Hashed{true, 0, {}};
       return std::unexpected(std::move(fd.error()));
     }
-    auto st = fs::stat_fd(fd->get());
-    if (!st) return std::unexpected(std::move(st.error()));
-    auto hex = sha256_file_hex(fd->get());
-    if (!hex) return std::unexpected(std::move(hex.error()));
-    return Hashed{false, static_cast<std::uint64_t>(st->st_size), std::move(*hex)};
+    auto st = DIDIZ_TRY(fs::stat_fd(fd->get()));
+    auto hex = DIDIZ_TRY(sha256_file_hex(fd->get()));
+    return Hashed{false, static_cast<std::uint64_t>(st.st_size), std::move(hex)};
   };
   auto hashed = co_await blocking<Hashed>(std::move(hash_job));
   if (!hashed) co_return fail(BlobError::io(std::move(hashed.error())));

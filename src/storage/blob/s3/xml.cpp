@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "core/try.hpp"
+
 namespace didiz::storage::blob::s3 {
 namespace {
 
@@ -111,22 +113,20 @@ std::optional<S3ErrorDocument> parse_error_document(std::string_view body) {
 }
 
 std::expected<ListPage, std::string> parse_list_objects(std::string_view body) {
-  auto doc = parse_xml(body);
-  if (!doc) return std::unexpected(doc.error());
-  if (doc->name != "ListBucketResult") return std::unexpected("not a ListBucketResult");
+  auto doc = DIDIZ_TRY(parse_xml(body));
+  if (doc.name != "ListBucketResult") return std::unexpected("not a ListBucketResult");
   ListPage page;
-  page.truncated = doc->child_text("IsTruncated").value_or("false") == "true";
-  page.next_token = doc->child_text("NextContinuationToken");
-  for (const auto& c : doc->children) {
+  page.truncated = doc.child_text("IsTruncated").value_or("false") == "true";
+  page.next_token = doc.child_text("NextContinuationToken");
+  for (const auto& c : doc.children) {
     if (c.name == "Contents") page.keys.push_back(c.child_text("Key"));
   }
   return page;
 }
 
 std::expected<std::optional<std::string>, std::string> parse_initiate_upload(std::string_view body) {
-  auto doc = parse_xml(body);
-  if (!doc) return std::unexpected(doc.error());
-  auto id = doc->child_text("UploadId");
+  auto doc = DIDIZ_TRY(parse_xml(body));
+  auto id = doc.child_text("UploadId");
   if (!id || id->empty()) return std::optional<std::string>();
   return id;
 }
