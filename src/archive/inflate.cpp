@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "core/try.hpp"
+
 namespace didiz::archive {
 
 struct InflateReader::State {
@@ -48,13 +50,12 @@ ArchiveResult<std::size_t> InflateReader::read(std::span<char> out) {
   s.z.avail_out = want;
   while (s.z.avail_out == want) {
     if (s.z.avail_in == 0 && !s.input_done) {
-      auto n = s.input.read(std::span<char>(s.buffer.get(), s.capacity));
-      if (!n) return std::unexpected(std::move(n.error()));
-      if (*n == 0) {
+      auto n = DIDIZ_TRY(s.input.read(std::span<char>(s.buffer.get(), s.capacity)));
+      if (n == 0) {
         s.input_done = true;
       } else {
         s.z.next_in = reinterpret_cast<Bytef*>(s.buffer.get());
-        s.z.avail_in = static_cast<uInt>(*n);
+        s.z.avail_in = static_cast<uInt>(n);
       }
     }
     if (s.z.avail_in == 0 && s.input_done) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "archive/level.hpp"
+#include "core/try.hpp"
 
 namespace didiz::archive {
 
@@ -26,10 +27,9 @@ ArchiveResult<MemberChunk> read_member_chunk(ByteReader& reader, std::uint64_t o
   while (got < chunk) {
     const std::size_t piece = static_cast<std::size_t>(std::min(chunk - got, kGrowth));
     out.bytes.resize(static_cast<std::size_t>(got) + piece);
-    auto n = read_full(reader, std::span<char>(out.bytes.data() + got, piece));
-    if (!n) return std::unexpected(std::move(n.error()));
-    got += *n;
-    if (*n < piece) break;
+    auto n = DIDIZ_TRY(read_full(reader, std::span<char>(out.bytes.data() + got, piece)));
+    got += n;
+    if (n < piece) break;
   }
   if (got < chunk) return std::unexpected(ArchiveError::truncated_member(size, offset + got));
   out.next_offset = offset + chunk;
@@ -42,9 +42,8 @@ ArchiveResult<MemberChunk> read_member_chunk(ByteReader& reader, std::uint64_t o
 // members, which are both reached only by reading what comes before.
 ArchiveResult<MemberChunk> read_sequential(ByteReader& reader, std::uint64_t offset, std::uint64_t chunk,
                                            std::uint64_t size) {
-  auto skipped = skip_bytes(reader, offset);
-  if (!skipped) return std::unexpected(std::move(skipped.error()));
-  if (*skipped < offset) return std::unexpected(ArchiveError::truncated_member(size, *skipped));
+  auto skipped = DIDIZ_TRY(skip_bytes(reader, offset));
+  if (skipped < offset) return std::unexpected(ArchiveError::truncated_member(size, skipped));
   return read_member_chunk(reader, offset, chunk, size);
 }
 
@@ -74,11 +73,10 @@ ArchiveResult<MemberChunk> read_from_tar(const FileWindow& window, ArchiveKind k
 
 ArchiveResult<MemberChunk> read_from_zip(const FileWindow& window, const std::string& target, std::uint64_t offset,
                                          std::uint64_t max_len) {
-  auto zip = ZipArchive::open(window);
-  if (!zip) return std::unexpected(std::move(zip.error()));
+  auto zip = DIDIZ_TRY(ZipArchive::open(window));
   std::optional<ZipEntry> found;
   std::uint64_t data_at = 0;
-  auto walked = detail::walk_zip_level(*zip, [&](const ZipEntry& e, std::uint64_t at) -> ArchiveResult<bool> {
+  auto walked = detail::walk_zip_level(zip, [&](const ZipEntry& e, std::uint64_t at) -> ArchiveResult<bool> {
     auto path = normalize_member_path(e.name);
     if (!path || *path != target) return true;
     found = e;
@@ -98,14 +96,13 @@ ArchiveResult<MemberChunk> read_from_zip(const FileWindow& window, const std::st
     RangeReader data(window, saturating_add(data_at, offset), chunk);
     return read_member_chunk(data, offset, chunk, size);
   }
-  auto reader = zip->open_entry(e);
-  if (!reader) return std::unexpected(std::move(reader.error()));
+  auto reader = DIDIZ_TRY(zip.open_entry(e));
   if (offset > size) return std::unexpected(ArchiveError::invalid_range(offset, size));
   const std::uint64_t chunk = std::min(max_len, size - offset);
   if (saturating_add(offset, chunk) > kMaxDecompressedBytes) {
     return std::unexpected(ArchiveError::inspection_limit_exceeded(kMaxDecompressedBytes));
   }
-  return read_sequential(**reader, offset, chunk, size);
+  return read_sequential(*reader, offset, chunk, size);
 }
 
 }  // namespace
@@ -114,10 +111,8 @@ ArchiveResult<std::vector<ArchiveMember>> list_archive_members(const ArchiveClas
                                                                std::string_view archive_name,
                                                                const std::filesystem::path& file,
                                                                std::span<const std::string> containers) {
-  auto opened = detail::open_nested_archive(classifier, archive_name, file, containers);
-  if (!opened) return std::unexpected(std::move(opened.error()));
-  auto window = FileWindow::open(opened->source.path, opened->source.offset, opened->source.length);
-  if (!window) return std::unexpected(std::move(window.error()));
+  auto opened = DIDIZ_TRY(detail::open_nested_archive(classifier, archive_name, file, containers));
+  auto window = DIDIZ_TRY(FileWindow::open(opened.source.path, opened.source.offset, opened.source.length));
 
   std::vector<ArchiveMember> members;
   const auto push = [&](std::string_view raw_path, std::uint64_t size) -> ArchiveResult<bool> {
@@ -132,14 +127,13 @@ ArchiveResult<std::vector<ArchiveMember>> list_archive_members(const ArchiveClas
   };
 
   ArchiveResult<void> walked;
-  if (opened->kind == ArchiveKind::kZip) {
-    auto zip = ZipArchive::open(*window);
-    if (!zip) return std::unexpected(std::move(zip.error()));
-    members.reserve(static_cast<std::size_t>(std::min(zip->entry_count(), kMaxListedMembers)));
+  if (opened.kind == ArchiveKind::kZip) {
+    auto zip = DIDIZ_TRY(ZipArchive::open(window));
+    members.reserve(static_cast<std::size_t>(std::min(zip.entry_count(), kMaxListedMembers)));
     walked = detail::walk_zip_level(
-        *zip, [&](const ZipEntry& e, std::uint64_t) { return push(e.name, e.uncompressed_size); });
+        zip, [&](const ZipEntry& e, std::uint64_t) { return push(e.name, e.uncompressed_size); });
   } else {
-    walked = detail::walk_tar_level(*window, opened->kind,
+    walked = detail::walk_tar_level(window, opened.kind,
                                     [&](const TarEntry& e, ByteReader&) { return push(e.path, e.size); });
   }
   if (!walked) return std::unexpected(std::move(walked.error()));
@@ -152,17 +146,14 @@ ArchiveResult<MemberChunk> read_archive_member(const ArchiveClassifier& classifi
                                                std::span<const std::string> containers,
                                                std::string_view member_path, std::uint64_t offset,
                                                std::uint64_t max_len) {
-  auto target = normalize_member_path(member_path);
-  if (!target) return std::unexpected(std::move(target.error()));
-  if (classifier.member_kind(*target) != MemberKind::kText) {
-    return std::unexpected(ArchiveError::binary_member(*target));
+  auto target = DIDIZ_TRY(normalize_member_path(member_path));
+  if (classifier.member_kind(target) != MemberKind::kText) {
+    return std::unexpected(ArchiveError::binary_member(target));
   }
-  auto opened = detail::open_nested_archive(classifier, archive_name, file, containers);
-  if (!opened) return std::unexpected(std::move(opened.error()));
-  auto window = FileWindow::open(opened->source.path, opened->source.offset, opened->source.length);
-  if (!window) return std::unexpected(std::move(window.error()));
-  if (opened->kind == ArchiveKind::kZip) return read_from_zip(*window, *target, offset, max_len);
-  return read_from_tar(*window, opened->kind, *target, offset, max_len);
+  auto opened = DIDIZ_TRY(detail::open_nested_archive(classifier, archive_name, file, containers));
+  auto window = DIDIZ_TRY(FileWindow::open(opened.source.path, opened.source.offset, opened.source.length));
+  if (opened.kind == ArchiveKind::kZip) return read_from_zip(window, target, offset, max_len);
+  return read_from_tar(window, opened.kind, target, offset, max_len);
 }
 
 }  // namespace didiz::archive

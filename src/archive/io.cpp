@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/env/file_system.hpp"
+#include "core/try.hpp"
 
 namespace didiz::archive {
 
@@ -16,10 +17,9 @@ std::string os_error_text(int error) { return core::env::SysError::from_errno(er
 ArchiveResult<std::size_t> read_full(ByteReader& reader, std::span<char> out) {
   std::size_t total = 0;
   while (total < out.size()) {
-    auto n = reader.read(out.subspan(total));
-    if (!n) return std::unexpected(std::move(n.error()));
-    if (*n == 0) break;
-    total += *n;
+    auto n = DIDIZ_TRY(reader.read(out.subspan(total)));
+    if (n == 0) break;
+    total += n;
   }
   return total;
 }
@@ -29,10 +29,9 @@ ArchiveResult<std::uint64_t> skip_bytes(ByteReader& reader, std::uint64_t count)
   std::uint64_t skipped = 0;
   while (skipped < count) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof piece, count - skipped));
-    auto n = reader.read(std::span<char>(piece, want));
-    if (!n) return std::unexpected(std::move(n.error()));
-    if (*n == 0) break;
-    skipped += *n;
+    auto n = DIDIZ_TRY(reader.read(std::span<char>(piece, want)));
+    if (n == 0) break;
+    skipped += n;
   }
   return skipped;
 }

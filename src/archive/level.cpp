@@ -9,6 +9,7 @@
 #include "archive/inspect.hpp"
 #include "core/env/file_system.hpp"
 #include "core/text/utf8.hpp"
+#include "core/try.hpp"
 
 namespace didiz::archive::detail {
 
@@ -67,25 +68,22 @@ ArchiveResult<void> walk_tar_level(const FileWindow& window, ArchiveKind kind, c
   TarStream stream(window, kind == ArchiveKind::kTarGz, kMaxDecompressedBytes);
   TarReader& tar = stream.reader();
   while (true) {
-    auto entry = tar.next();
-    if (!entry) return std::unexpected(std::move(entry.error()));
-    if (!*entry) return {};
-    if (!(*entry)->is_regular_file()) continue;
-    if (!core::text::is_valid_utf8((*entry)->path)) {
+    auto entry = DIDIZ_TRY(tar.next());
+    if (!entry) return {};
+    if (!entry->is_regular_file()) continue;
+    if (!core::text::is_valid_utf8(entry->path)) {
       return std::unexpected(ArchiveError::read("tar member path is not valid UTF-8"));
     }
-    auto go_on = visit(**entry, tar.data());
-    if (!go_on) return std::unexpected(std::move(go_on.error()));
-    if (!*go_on) return {};
+    auto go_on = DIDIZ_TRY(visit(*entry, tar.data()));
+    if (!go_on) return {};
   }
 }
 
 ArchiveResult<void> walk_zip_level(const ZipArchive& zip, const ZipVisitor& visit) {
   return zip.for_each_entry([&](ZipEntry&& e) -> ArchiveResult<bool> {
-    auto at = zip.data_offset(e);
-    if (!at) return std::unexpected(std::move(at.error()));
+    auto at = DIDIZ_TRY(zip.data_offset(e));
     if (e.is_directory() || e.is_symlink()) return true;
-    return visit(e, *at);
+    return visit(e, at);
   });
 }
 
@@ -95,14 +93,12 @@ namespace {
 // Finds `target` in one level and turns it into the next level's source.
 ArchiveResult<ArchiveSource> descend(const ArchiveSource& level, ArchiveKind kind, const std::string& target,
                                      TempFiles& temps) {
-  auto window = FileWindow::open(level.path, level.offset, level.length);
-  if (!window) return std::unexpected(std::move(window.error()));
+  auto window = DIDIZ_TRY(FileWindow::open(level.path, level.offset, level.length));
   std::optional<ArchiveSource> next;
 
   if (kind == ArchiveKind::kZip) {
-    auto zip = ZipArchive::open(*window);
-    if (!zip) return std::unexpected(std::move(zip.error()));
-    auto walked = walk_zip_level(*zip, [&](const ZipEntry& e, std::uint64_t data_at) -> ArchiveResult<bool> {
+    auto zip = DIDIZ_TRY(ZipArchive::open(window));
+    auto walked = walk_zip_level(zip, [&](const ZipEntry& e, std::uint64_t data_at) -> ArchiveResult<bool> {
       auto path = normalize_member_path(e.name);
       if (!path || *path != target) return true;
       if (e.uncompressed_size > kMaxNestedArchiveBytes) {
@@ -113,17 +109,15 @@ ArchiveResult<ArchiveSource> descend(const ArchiveSource& level, ArchiveKind kin
         next = ArchiveSource{e.uncompressed_size, level.path, saturating_add(level.offset, data_at)};
         return false;
       }
-      auto reader = zip->open_entry(e);
-      if (!reader) return std::unexpected(std::move(reader.error()));
-      auto file = extract_member_to_temp(**reader, e.uncompressed_size);
-      if (!file) return std::unexpected(std::move(file.error()));
-      temps.add(*file);
-      next = ArchiveSource{std::nullopt, *file, 0};
+      auto reader = DIDIZ_TRY(zip.open_entry(e));
+      auto file = DIDIZ_TRY(extract_member_to_temp(*reader, e.uncompressed_size));
+      temps.add(file);
+      next = ArchiveSource{std::nullopt, file, 0};
       return false;
     });
     if (!walked) return std::unexpected(std::move(walked.error()));
   } else {
-    auto walked = walk_tar_level(*window, kind, [&](const TarEntry& e, ByteReader& data) -> ArchiveResult<bool> {
+    auto walked = walk_tar_level(window, kind, [&](const TarEntry& e, ByteReader& data) -> ArchiveResult<bool> {
       auto path = normalize_member_path(e.path);
       if (!path || *path != target) return true;
       if (e.size > kMaxNestedArchiveBytes) {
@@ -132,10 +126,9 @@ ArchiveResult<ArchiveSource> descend(const ArchiveSource& level, ArchiveKind kin
       if (saturating_add(e.data_position, e.size) > kMaxDecompressedBytes) {
         return std::unexpected(ArchiveError::inspection_limit_exceeded(kMaxDecompressedBytes));
       }
-      auto file = extract_member_to_temp(data, e.size);
-      if (!file) return std::unexpected(std::move(file.error()));
-      temps.add(*file);
-      next = ArchiveSource{std::nullopt, *file, 0};
+      auto file = DIDIZ_TRY(extract_member_to_temp(data, e.size));
+      temps.add(file);
+      next = ArchiveSource{std::nullopt, file, 0};
       return false;
     });
     if (!walked) return std::unexpected(std::move(walked.error()));
@@ -156,14 +149,12 @@ ArchiveResult<OpenedArchive> open_nested_archive(const ArchiveClassifier& classi
   if (!outer) return std::unexpected(ArchiveError::unsupported());
   OpenedArchive opened{ArchiveSource{std::nullopt, file, 0}, *outer, TempFiles()};
   for (const auto& container : containers) {
-    auto target = normalize_member_path(container);
-    if (!target) return std::unexpected(std::move(target.error()));
-    const auto next_kind = classifier.archive_kind(*target);
-    if (!next_kind) return std::unexpected(ArchiveError::unsupported_nested_archive(*target));
+    auto target = DIDIZ_TRY(normalize_member_path(container));
+    const auto next_kind = classifier.archive_kind(target);
+    if (!next_kind) return std::unexpected(ArchiveError::unsupported_nested_archive(target));
     // On failure `opened` goes out of scope and its temporary files with it.
-    auto next = descend(opened.source, opened.kind, *target, opened.temp_files);
-    if (!next) return std::unexpected(std::move(next.error()));
-    opened.source = std::move(*next);
+    auto next = DIDIZ_TRY(descend(opened.source, opened.kind, target, opened.temp_files));
+    opened.source = std::move(next);
     opened.kind = *next_kind;
   }
   return opened;

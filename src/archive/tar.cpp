@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "archive/inflate.hpp"
+#include "core/try.hpp"
 
 namespace didiz::archive {
 
@@ -48,8 +49,7 @@ ArchiveResult<std::uint64_t> parse_number(const std::array<char, kBlock>& h, std
 }
 
 ArchiveResult<void> check_checksum(const std::array<char, kBlock>& h) {
-  auto declared = parse_number(h, 148, 8, "checksum");
-  if (!declared) return std::unexpected(std::move(declared.error()));
+  auto declared = DIDIZ_TRY(parse_number(h, 148, 8, "checksum"));
   std::uint64_t unsigned_sum = 0;
   std::int64_t signed_sum = 0;
   for (std::size_t i = 0; i < kBlock; ++i) {
@@ -58,7 +58,7 @@ ArchiveResult<void> check_checksum(const std::array<char, kBlock>& h) {
     unsigned_sum += static_cast<unsigned char>(c);
     signed_sum += static_cast<signed char>(c);
   }
-  if (*declared != unsigned_sum && static_cast<std::int64_t>(*declared) != signed_sum) {
+  if (declared != unsigned_sum && static_cast<std::int64_t>(declared) != signed_sum) {
     return std::unexpected(ArchiveError::read("tar header checksum mismatch"));
   }
   return {};
@@ -134,12 +134,11 @@ ArchiveResult<std::size_t> TarReader::EntryData::read(std::span<char> out) {
 ArchiveResult<void> TarReader::skip_rest() {
   const std::uint64_t want = remaining_ + padding_;
   if (want == 0) return {};
-  auto skipped = skip_bytes(input_, want);
-  if (!skipped) return std::unexpected(std::move(skipped.error()));
-  position_ += *skipped;
+  auto skipped = DIDIZ_TRY(skip_bytes(input_, want));
+  position_ += skipped;
   remaining_ = 0;
   padding_ = 0;
-  if (*skipped < want) return std::unexpected(ArchiveError::read("archive ends inside an entry's data"));
+  if (skipped < want) return std::unexpected(ArchiveError::read("archive ends inside an entry's data"));
   return {};
 }
 
@@ -149,49 +148,45 @@ ArchiveResult<std::string> TarReader::read_extension(std::uint64_t size) {
         fmt::format("tar extension header of {} bytes exceeds the limit of {} bytes", size, kMaxExtensionBytes)));
   }
   std::string data(static_cast<std::size_t>(size), '\0');
-  auto n = read_input(std::span<char>(data.data(), data.size()));
-  if (!n) return std::unexpected(std::move(n.error()));
-  if (*n < data.size()) return std::unexpected(ArchiveError::read("archive ends inside an extension header"));
+  auto n = DIDIZ_TRY(read_input(std::span<char>(data.data(), data.size())));
+  if (n < data.size()) return std::unexpected(ArchiveError::read("archive ends inside an extension header"));
   remaining_ = 0;
   padding_ = padding_of(size);
-  if (auto s = skip_rest(); !s) return std::unexpected(std::move(s.error()));
+  DIDIZ_TRY_VOID(skip_rest());
   return data;
 }
 
 ArchiveResult<std::optional<TarEntry>> TarReader::next() {
   if (done_) return std::optional<TarEntry>{};
-  if (auto s = skip_rest(); !s) return std::unexpected(std::move(s.error()));
+  DIDIZ_TRY_VOID(skip_rest());
 
   std::optional<std::string> long_name;
   std::optional<std::string> long_link;
   PaxRecords pax;
   std::array<char, kBlock> h{};
   while (true) {
-    auto n = read_input(std::span<char>(h.data(), h.size()));
-    if (!n) return std::unexpected(std::move(n.error()));
-    if (*n == 0) {
+    auto n = DIDIZ_TRY(read_input(std::span<char>(h.data(), h.size())));
+    if (n == 0) {
       done_ = true;
       return std::optional<TarEntry>{};
     }
-    if (*n < kBlock) return std::unexpected(ArchiveError::read("archive ends inside a header"));
+    if (n < kBlock) return std::unexpected(ArchiveError::read("archive ends inside a header"));
     if (std::all_of(h.begin(), h.end(), [](char c) { return c == '\0'; })) {
       done_ = true;
       return std::optional<TarEntry>{};
     }
-    if (auto c = check_checksum(h); !c) return std::unexpected(std::move(c.error()));
-    auto size = parse_number(h, 124, 12, "size");
-    if (!size) return std::unexpected(std::move(size.error()));
+    DIDIZ_TRY_VOID(check_checksum(h));
+    auto size = DIDIZ_TRY(parse_number(h, 124, 12, "size"));
     const char type = h[156];
 
     if (type == 'x' || type == 'L' || type == 'K') {
-      auto data = read_extension(*size);
-      if (!data) return std::unexpected(std::move(data.error()));
+      auto data = DIDIZ_TRY(read_extension(size));
       if (type == 'x') {
-        if (auto p = parse_pax(*data, pax); !p) return std::unexpected(std::move(p.error()));
+        DIDIZ_TRY_VOID(parse_pax(data, pax));
       } else {
-        const auto nul = data->find('\0');
-        if (nul != std::string::npos) data->resize(nul);
-        (type == 'L' ? long_name : long_link) = std::move(*data);
+        const auto nul = data.find('\0');
+        if (nul != std::string::npos) data.resize(nul);
+        (type == 'L' ? long_name : long_link) = std::move(data);
       }
       continue;
     }
@@ -217,7 +212,7 @@ ArchiveResult<std::optional<TarEntry>> TarReader::next() {
     } else {
       e.link_name = std::string(field(h, 157, 100));
     }
-    e.size = pax.size ? *pax.size : *size;
+    e.size = pax.size ? *pax.size : size;
     // No stream holds that much; refusing it keeps the skip arithmetic exact.
     if (e.size > (std::uint64_t{1} << 62)) return std::unexpected(ArchiveError::read("tar size field overflows"));
     e.data_position = position_;

@@ -12,6 +12,7 @@
 #include "archive/inflate.hpp"
 #include "archive/zip_records.hpp"
 #include "core/text/utf8.hpp"
+#include "core/try.hpp"
 
 namespace didiz::archive {
 
@@ -41,9 +42,8 @@ ArchiveError bad(std::string text) { return ArchiveError::read(std::move(text));
 // Reads exactly out.size() bytes at `position`, or fails with `what`.
 ArchiveResult<void> read_exact(const RandomSource& source, std::uint64_t position, std::span<char> out,
                                std::string_view what) {
-  auto n = source.read_at(position, out);
-  if (!n) return std::unexpected(std::move(n.error()));
-  if (*n != out.size()) return std::unexpected(bad(std::string(what)));
+  auto n = DIDIZ_TRY(source.read_at(position, out));
+  if (n != out.size()) return std::unexpected(bad(std::string(what)));
   return {};
 }
 
@@ -163,9 +163,7 @@ ArchiveResult<ZipArchive> ZipArchive::open(const RandomSource& source) {
   const std::size_t tail_len = static_cast<std::size_t>(std::min<std::uint64_t>(file_size, detail::kEndRecordBytes + kMaxComment));
   std::vector<char> tail(tail_len);
   const std::uint64_t tail_start = file_size - tail_len;
-  if (auto r = read_exact(source, tail_start, tail, "cannot read the end of the archive"); !r) {
-    return std::unexpected(std::move(r.error()));
-  }
+  DIDIZ_TRY_VOID(read_exact(source, tail_start, tail, "cannot read the end of the archive"));
   const auto end = detail::find_end_record(std::string_view(tail.data(), tail.size()));
   if (!end) return std::unexpected(bad("missing end of central directory record"));
   const std::uint64_t eocd_position = tail_start + end->position;
@@ -180,17 +178,13 @@ ArchiveResult<ZipArchive> ZipArchive::open(const RandomSource& source) {
   bool zip64 = false;
   if (eocd_position >= 20) {
     std::array<char, 20> locator{};
-    if (auto r = read_exact(source, eocd_position - 20, locator, "cannot read the ZIP64 locator"); !r) {
-      return std::unexpected(std::move(r.error()));
-    }
+    DIDIZ_TRY_VOID(read_exact(source, eocd_position - 20, locator, "cannot read the ZIP64 locator"));
     if (le32(locator.data()) == detail::kZip64LocatorSignature) {
       zip64 = true;
       if (le32(locator.data() + 16) > 1) return std::unexpected(bad("multi-disk zip archives are not supported"));
       const std::uint64_t record_at = le64(locator.data() + 8);
       std::array<char, 56> record{};
-      if (auto r = read_exact(source, record_at, record, "invalid ZIP64 end of central directory record"); !r) {
-        return std::unexpected(std::move(r.error()));
-      }
+      DIDIZ_TRY_VOID(read_exact(source, record_at, record, "invalid ZIP64 end of central directory record"));
       if (le32(record.data()) != detail::kZip64EndSignature) {
         return std::unexpected(bad("invalid ZIP64 end of central directory record"));
       }
@@ -221,16 +215,14 @@ ArchiveResult<void> ZipArchive::for_each_entry(const std::function<ArchiveResult
   std::array<char, detail::kCentralFixedBytes> fixed{};
   std::string variable;
   for (std::uint64_t i = 0; i < entries_; ++i) {
-    auto n = read_full(in, fixed);
-    if (!n) return std::unexpected(std::move(n.error()));
-    if (*n < fixed.size()) return std::unexpected(bad("central directory ends before its last entry"));
+    auto n = DIDIZ_TRY(read_full(in, fixed));
+    if (n < fixed.size()) return std::unexpected(bad("central directory ends before its last entry"));
     const auto h = detail::decode_central_header(std::string_view(fixed.data(), fixed.size()));
     if (!h) return std::unexpected(bad("invalid central directory file header"));
     const std::size_t name_len = h->name_length;
     variable.resize(h->variable_length());
-    auto v = read_full(in, std::span<char>(variable.data(), variable.size()));
-    if (!v) return std::unexpected(std::move(v.error()));
-    if (*v < variable.size()) return std::unexpected(bad("central directory ends before its last entry"));
+    auto v = DIDIZ_TRY(read_full(in, std::span<char>(variable.data(), variable.size())));
+    if (v < variable.size()) return std::unexpected(bad("central directory ends before its last entry"));
 
     ZipEntry e;
     e.index = i;
@@ -244,18 +236,14 @@ ArchiveResult<void> ZipArchive::for_each_entry(const std::function<ArchiveResult
     e.local_header_offset = h->local_header_offset;
     e.raw_name = variable.substr(0, name_len);
     e.name = (e.flags & (1u << 11)) ? core::text::utf8_lossy(e.raw_name) : decode_cp437(e.raw_name);
-    if (auto x = apply_extra_fields(std::string_view(variable).substr(name_len, h->extra_length), e,
+    DIDIZ_TRY_VOID(apply_extra_fields(std::string_view(variable).substr(name_len, h->extra_length), e,
                                     h->uncompressed_size == detail::kZip64Marker32,
                                     h->compressed_size == detail::kZip64Marker32,
-                                    h->local_header_offset == detail::kZip64Marker32);
-        !x) {
-      return std::unexpected(std::move(x.error()));
-    }
+                                    h->local_header_offset == detail::kZip64Marker32));
     if (e.local_header_offset > UINT64_MAX - base_) return std::unexpected(bad("invalid local header offset"));
     e.local_header_offset += base_;
-    auto go_on = visit(std::move(e));
-    if (!go_on) return std::unexpected(std::move(go_on.error()));
-    if (!*go_on) break;
+    auto go_on = DIDIZ_TRY(visit(std::move(e)));
+    if (!go_on) break;
   }
   return {};
 }
@@ -267,23 +255,19 @@ ArchiveResult<void> ZipArchive::scan_raw_names(
   std::array<char, detail::kCentralFixedBytes> fixed{};
   std::string variable;
   while (true) {
-    auto n = read_full(in, fixed);
-    if (!n) return std::unexpected(std::move(n.error()));
-    if (*n < 4 || le32(fixed.data()) != detail::kCentralHeaderSignature) return {};
-    const auto h = detail::decode_central_header(std::string_view(fixed.data(), *n));
+    auto n = DIDIZ_TRY(read_full(in, fixed));
+    if (n < 4 || le32(fixed.data()) != detail::kCentralHeaderSignature) return {};
+    const auto h = detail::decode_central_header(std::string_view(fixed.data(), n));
     if (!h) return std::unexpected(bad("central directory ends inside a file header"));
     const std::size_t name_len = h->name_length;
     const std::size_t skip_len = std::size_t{h->extra_length} + h->comment_length;
     variable.resize(name_len);
-    auto v = read_full(in, std::span<char>(variable.data(), variable.size()));
-    if (!v) return std::unexpected(std::move(v.error()));
-    if (*v < name_len) return std::unexpected(bad("central directory ends inside a file name"));
-    auto skipped = skip_bytes(in, skip_len);
-    if (!skipped) return std::unexpected(std::move(skipped.error()));
-    if (*skipped < skip_len) return std::unexpected(bad("central directory ends inside a file header"));
-    auto go_on = visit(variable);
-    if (!go_on) return std::unexpected(std::move(go_on.error()));
-    if (!*go_on) return {};
+    auto v = DIDIZ_TRY(read_full(in, std::span<char>(variable.data(), variable.size())));
+    if (v < name_len) return std::unexpected(bad("central directory ends inside a file name"));
+    auto skipped = DIDIZ_TRY(skip_bytes(in, skip_len));
+    if (skipped < skip_len) return std::unexpected(bad("central directory ends inside a file header"));
+    auto go_on = DIDIZ_TRY(visit(variable));
+    if (!go_on) return {};
   }
 }
 
@@ -292,9 +276,8 @@ ArchiveResult<std::uint64_t> ZipArchive::data_offset(const ZipEntry& entry) cons
     return std::unexpected(bad("encrypted zip entries are not supported"));
   }
   std::array<char, detail::kLocalFixedBytes> local{};
-  auto n = source_->read_at(entry.local_header_offset, local);
-  if (!n) return std::unexpected(std::move(n.error()));
-  if (*n < local.size() || le32(local.data()) != detail::kLocalHeaderSignature) {
+  auto n = DIDIZ_TRY(source_->read_at(entry.local_header_offset, local));
+  if (n < local.size() || le32(local.data()) != detail::kLocalHeaderSignature) {
     return std::unexpected(bad("invalid local file header"));
   }
   if (entry.method != kStored && entry.method != kDeflated) {
@@ -306,9 +289,8 @@ ArchiveResult<std::uint64_t> ZipArchive::data_offset(const ZipEntry& entry) cons
 }
 
 ArchiveResult<std::unique_ptr<ByteReader>> ZipArchive::open_entry(const ZipEntry& entry) const {
-  auto at = data_offset(entry);
-  if (!at) return std::unexpected(std::move(at.error()));
-  return std::unique_ptr<ByteReader>(std::make_unique<EntryReader>(*source_, *at, entry));
+  auto at = DIDIZ_TRY(data_offset(entry));
+  return std::unique_ptr<ByteReader>(std::make_unique<EntryReader>(*source_, at, entry));
 }
 
 }  // namespace didiz::archive

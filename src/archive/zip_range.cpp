@@ -9,6 +9,7 @@
 #include "archive/bytes.hpp"
 #include "archive/zip_records.hpp"
 #include "core/text/utf8.hpp"
+#include "core/try.hpp"
 
 namespace didiz::archive {
 
@@ -204,9 +205,8 @@ std::expected<std::string, ZipRangeError> read_zip_member_range(const ZipCentral
     }
     decoded = std::string(compressed);
   } else if (entry.method == 8) {
-    auto inflated = inflate_bounded(compressed, entry.uncompressed_size);
-    if (!inflated) return std::unexpected(std::move(inflated.error()));
-    decoded = std::move(*inflated);
+    auto inflated = DIDIZ_TRY(inflate_bounded(compressed, entry.uncompressed_size));
+    decoded = std::move(inflated);
   } else {
     return std::unexpected(ZipRangeError::unsupported_method(entry.method));
   }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "core/try.hpp"
+
 namespace didiz::log {
 namespace {
 
@@ -106,9 +108,8 @@ core::Result<Directive> Filter::parse_directive(std::string_view text) {
       if (span_part.back() != '}') {
         return std::unexpected(directive_error(whole, "span fields opened with `{` must end with `}`"));
       }
-      auto fields = parse_field_list(whole, span_part.substr(brace + 1, span_part.size() - brace - 2));
-      if (!fields) return std::unexpected(fields.error());
-      d.fields = std::move(*fields);
+      auto fields = DIDIZ_TRY(parse_field_list(whole, span_part.substr(brace + 1, span_part.size() - brace - 2)));
+      d.fields = std::move(fields);
     }
     if (!name.empty()) {
       if (!std::all_of(name.begin(), name.end(), is_name_char)) {
@@ -140,9 +141,8 @@ core::Result<Filter> Filter::parse(std::string_view text) {
     }
     const std::string_view item = trim(text.substr(pos, end - pos));
     if (!item.empty()) {
-      auto d = parse_directive(item);
-      if (!d) return std::unexpected(d.error());
-      f.directives_.push_back(std::move(*d));
+      auto d = DIDIZ_TRY(parse_directive(item));
+      f.directives_.push_back(std::move(d));
     }
     if (end >= text.size()) break;
     pos = end + 1;

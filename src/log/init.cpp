@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "core/text/utf8.hpp"
+#include "core/try.hpp"
 #include "log/error.hpp"
 #include "log/file_sink.hpp"
 #include "log/journald_sink.hpp"
@@ -90,12 +91,10 @@ core::Result<BuiltLogging> build_logging(const LogSettings& settings, const Init
       break;
     case LogSink::File: {
       if (!settings.file) return std::unexpected(log_error(LogErrorKind::FileSinkWithoutPath));
-      auto location = split_log_file_path(*settings.file);
-      if (!location) return std::unexpected(location.error());
-      auto file = RollingFileWriter::open(location->directory, location->prefix, environment.clock);
-      if (!file) return std::unexpected(file.error());
+      auto location = DIDIZ_TRY(split_log_file_path(*settings.file));
+      auto file = DIDIZ_TRY(RollingFileWriter::open(location.directory, location.prefix, environment.clock));
       auto writer = NonBlockingWriter::start(
-          std::move(*file), [formatter, clock = environment.clock](std::uint64_t dropped) {
+          std::move(file), [formatter, clock = environment.clock](std::uint64_t dropped) {
             return dropped_lines_warning(formatter, clock->now(), dropped);
           });
       if (!writer) return std::unexpected(writer.error());
@@ -110,11 +109,10 @@ core::Result<BuiltLogging> build_logging(const LogSettings& settings, const Init
 
 core::Result<std::optional<LoggingGuard>> init_logging(const LogSettings& settings,
                                                        const InitEnvironment& environment) {
-  auto built = build_logging(settings, environment);
-  if (!built) return std::unexpected(built.error());
+  auto built = DIDIZ_TRY(build_logging(settings, environment));
   // On failure `built` goes out of scope here, stopping a writer thread it started.
-  if (auto installed = install(built->pipeline); !installed) return std::unexpected(installed.error());
-  return std::move(built->guard);
+  DIDIZ_TRY_VOID(install(built.pipeline));
+  return std::move(built.guard);
 }
 
 core::Result<std::optional<LoggingGuard>> init_logging(const LogSettings& settings) {

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/env/file_system.hpp"
+#include "core/try.hpp"
 #include "log/error.hpp"
 #include "log/text.hpp"
 
@@ -26,9 +27,7 @@ core::Result<std::unique_ptr<RollingFileWriter>> RollingFileWriter::open(std::fi
   }
   std::unique_ptr<RollingFileWriter> w(new RollingFileWriter(std::move(directory), std::move(prefix), std::move(clock)));
   const auto now = w->clock_->now();
-  if (auto opened = w->open_for(std::chrono::floor<std::chrono::days>(now), now); !opened) {
-    return std::unexpected(opened.error());
-  }
+  DIDIZ_TRY_VOID(w->open_for(std::chrono::floor<std::chrono::days>(now), now));
   return w;
 }
 

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/try.hpp"
+
 namespace didiz::search {
 
 // The interface every adapter's source implements. Context is the caller's
@@ -46,9 +48,8 @@ class CombinedSearchDocumentSource final : public SearchDocumentSource<Context, 
   std::expected<Documents, Error> documents(const Context& context) override {
     Documents out;
     for (const auto& member : members_) {
-      auto part = member->documents(context);
-      if (!part) return std::unexpected(std::move(part.error()));
-      append(out, std::move(*part));
+      auto part = DIDIZ_TRY(member->documents(context));
+      append(out, std::move(part));
     }
     return out;
   }
@@ -57,10 +58,9 @@ class CombinedSearchDocumentSource final : public SearchDocumentSource<Context, 
                                                              std::string_view resource) override {
     ResourceDocuments out;
     for (const auto& member : members_) {
-      auto part = member->resource_documents(context, resource);
-      if (!part) return std::unexpected(std::move(part.error()));
-      append(out.first, std::move(part->first));
-      append(out.second, std::move(part->second));
+      auto part = DIDIZ_TRY(member->resource_documents(context, resource));
+      append(out.first, std::move(part.first));
+      append(out.second, std::move(part.second));
     }
     return out;
   }

@@ -3,6 +3,7 @@
 #include "app/cli/record_reader.hpp"
 #include "app/cli/runtime_options.hpp"
 #include "app/cli/tree_builder.hpp"
+#include "core/try.hpp"
 
 namespace didiz::app::cli {
 namespace {
@@ -82,9 +83,8 @@ Decoded<BootstrapAdministratorArgs> decode_bootstrap_administrator_args(ArgMatch
 }
 
 Decoded<RevocationCommand> decode_revocation_command(ArgMatches& matches) {
-  auto sub = matches.require_subcommand();
-  if (!sub) return std::unexpected(sub.error());
-  auto& [name, m] = *sub;
+  auto sub = DIDIZ_TRY(matches.require_subcommand());
+  auto& [name, m] = sub;
   RecordReader r(m);
   if (name == "put") {
     PutRevocationArgs args{.client = decode_client(r), .digest = r.text("digest"), .reason = r.text("reason")};

@@ -2,6 +2,7 @@
 
 #include "app/cli/record_reader.hpp"
 #include "app/cli/tree_builder.hpp"
+#include "core/try.hpp"
 
 namespace didiz::app::cli {
 
@@ -41,9 +42,8 @@ Command build_import_dir_command() {
 }
 
 Decoded<BackupCommand> decode_backup_command(ArgMatches& matches) {
-  auto sub = matches.require_subcommand();
-  if (!sub) return std::unexpected(sub.error());
-  auto& [name, m] = *sub;
+  auto sub = DIDIZ_TRY(matches.require_subcommand());
+  auto& [name, m] = sub;
   RecordReader r(m);
   if (name == "create") {
     BackupCreateArgs args{.runtime = r.runtime(), .path = r.path("path")};

@@ -2,6 +2,7 @@
 
 #include "app/cli/record_reader.hpp"
 #include "app/cli/tree_builder.hpp"
+#include "core/try.hpp"
 
 namespace didiz::app::cli {
 
@@ -54,9 +55,8 @@ Command build_cache_command() {
 }
 
 Decoded<CachePurgeCommand> decode_cache_purge_command(ArgMatches& matches) {
-  auto sub = matches.require_subcommand();
-  if (!sub) return std::unexpected(sub.error());
-  auto& [name, m] = *sub;
+  auto sub = DIDIZ_TRY(matches.require_subcommand());
+  auto& [name, m] = sub;
   RecordReader r(m);
   if (name == "resource") {
     CachePurgeResourceArgs args{
@@ -71,13 +71,11 @@ Decoded<CachePurgeCommand> decode_cache_purge_command(ArgMatches& matches) {
 }
 
 Decoded<CacheCommand> decode_cache_command(ArgMatches& matches) {
-  auto sub = matches.require_subcommand();
-  if (!sub) return std::unexpected(sub.error());
-  auto& [name, m] = *sub;
+  auto sub = DIDIZ_TRY(matches.require_subcommand());
+  auto& [name, m] = sub;
   if (name == "purge") {
-    auto purge = decode_cache_purge_command(m);
-    if (!purge) return std::unexpected(purge.error());
-    return CacheCommand{CacheCommand::Purge{std::move(*purge)}};
+    auto purge = DIDIZ_TRY(decode_cache_purge_command(m));
+    return CacheCommand{CacheCommand::Purge{std::move(purge)}};
   }
   RecordReader r(m);
   if (name == "list") {

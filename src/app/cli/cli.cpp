@@ -1,6 +1,7 @@
 #include "app/cli/cli.hpp"
 
 #include "core/text/utf8.hpp"
+#include "core/try.hpp"
 
 namespace didiz::app::cli {
 
@@ -41,9 +42,8 @@ Decoded<Cli> wrap(Decoded<T> decoded) {
 }  // namespace
 
 Decoded<Cli> decode_cli(ArgMatches matches) {
-  auto sub = matches.require_subcommand();
-  if (!sub) return std::unexpected(sub.error());
-  auto& [name, m] = *sub;
+  auto sub = DIDIZ_TRY(matches.require_subcommand());
+  auto& [name, m] = sub;
   using C = CliCommand;
   if (name == "serve") return Cli{C{C::Serve{decode_runtime_args(m)}}};
   if (name == "init") return Cli{C{C::Init{decode_runtime_args(m)}}};

@@ -2,6 +2,7 @@
 
 #include "app/cli/record_reader.hpp"
 #include "app/cli/tree_builder.hpp"
+#include "core/try.hpp"
 
 namespace didiz::app::cli {
 namespace {
@@ -61,9 +62,8 @@ Command build_job_command() {
 }
 
 Decoded<JobCommand> decode_job_command(ArgMatches& matches) {
-  auto sub = matches.require_subcommand();
-  if (!sub) return std::unexpected(sub.error());
-  auto& [name, m] = *sub;
+  auto sub = DIDIZ_TRY(matches.require_subcommand());
+  auto& [name, m] = sub;
   RecordReader r(m);
   if (name == "list") return r.finish(JobCommand{JobCommand::List{JobListArgs{r.runtime()}}});
   if (name == "show") {

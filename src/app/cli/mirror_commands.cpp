@@ -2,6 +2,7 @@
 
 #include "app/cli/record_reader.hpp"
 #include "app/cli/tree_builder.hpp"
+#include "core/try.hpp"
 
 namespace didiz::app::cli {
 namespace {
@@ -34,9 +35,8 @@ Command build_mirror_command() {
 }
 
 Decoded<MirrorCommand> decode_mirror_command(ArgMatches& matches) {
-  auto sub = matches.require_subcommand();
-  if (!sub) return std::unexpected(sub.error());
-  auto& [name, m] = *sub;
+  auto sub = DIDIZ_TRY(matches.require_subcommand());
+  auto& [name, m] = sub;
   RecordReader r(m);
   PrefetchOptions options{.runtime = r.runtime(), .index = r.text("index"), .overrides = r.texts("overrides")};
   if (name == "plan") return r.finish(MirrorCommand{MirrorCommand::Plan{{std::move(options)}}});

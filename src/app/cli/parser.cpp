@@ -7,6 +7,7 @@
 
 #include "app/cli/help.hpp"
 #include "core/text/utf8.hpp"
+#include "core/try.hpp"
 
 namespace didiz::app::cli {
 
@@ -148,11 +149,11 @@ class Parser {
         }
         std::optional<std::string> inline_value;
         if (eq != std::string_view::npos) inline_value = std::string(body.substr(eq + 1));
-        if (auto r = apply(level, *arg, std::move(inline_value)); !r) return std::unexpected(r.error());
+        DIDIZ_TRY_VOID(apply(level, *arg, std::move(inline_value)));
         continue;
       }
       if (!trailing && e.size() > 1 && e[0] == '-' && !(positional_open() && looks_like_value(e))) {
-        if (auto r = short_cluster(level, e, positional_open()); !r) return std::unexpected(r.error());
+        DIDIZ_TRY_VOID(short_cluster(level, e, positional_open()));
         continue;
       }
       if (!cmd.subcommands.empty()) {
@@ -160,31 +161,30 @@ class Parser {
         const Command* sub = cmd.find_subcommand(e);
         if (sub == nullptr) return std::unexpected(invalid_subcommand(level, e));
         if (sub->is_help_command) return std::unexpected(help_for(cmd, names));
-        if (auto r = validate(level); !r) return std::unexpected(r.error());
+        DIDIZ_TRY_VOID(validate(level));
         std::vector<std::string> sub_names = names;
         sub_names.push_back(sub->name);
         std::vector<std::string> sub_path = path;
         sub_path.push_back(sub->name);
-        auto sub_matches = parse_level(*sub, std::move(sub_names), std::move(sub_path));
-        if (!sub_matches) return std::unexpected(std::move(sub_matches.error()));
-        matches.set_subcommand(sub->name, std::move(*sub_matches));
+        auto sub_matches = DIDIZ_TRY(parse_level(*sub, std::move(sub_names), std::move(sub_path)));
+        matches.set_subcommand(sub->name, std::move(sub_matches));
         return matches;
       }
       if (!positional_open()) return std::unexpected(unknown_argument(level, e, false));
       const Arg& arg = *positionals[next_positional];
-      if (auto r = store_value(level, arg, e); !r) return std::unexpected(r.error());
+      DIDIZ_TRY_VOID(store_value(level, arg, e));
       if (arg.action != ArgAction::kAppend) ++next_positional;
     }
 
     for (const auto& arg : cmd.args) {
       if (arg.default_value && !matches.contains(arg.id)) {
-        if (auto r = store_value(level, arg, *arg.default_value); !r) return std::unexpected(r.error());
+        DIDIZ_TRY_VOID(store_value(level, arg, *arg.default_value));
       }
     }
     if (!cmd.subcommands.empty() && cmd.subcommand_required) {
       return std::unexpected(missing_subcommand(level));
     }
-    if (auto r = validate(level); !r) return std::unexpected(r.error());
+    DIDIZ_TRY_VOID(validate(level));
     return matches;
   }
 

@@ -2,6 +2,7 @@
 
 #include "app/cli/record_reader.hpp"
 #include "app/cli/tree_builder.hpp"
+#include "core/try.hpp"
 
 namespace didiz::app::cli {
 namespace {
@@ -61,9 +62,8 @@ Command build_retention_command() {
 }
 
 Decoded<PolicyCommand> decode_policy_command(ArgMatches& matches) {
-  auto sub = matches.require_subcommand();
-  if (!sub) return std::unexpected(sub.error());
-  auto& [name, m] = *sub;
+  auto sub = DIDIZ_TRY(matches.require_subcommand());
+  auto& [name, m] = sub;
   RecordReader r(m);
   if (name == "dry-run") {
     PolicyDryRunArgs args{
@@ -74,9 +74,8 @@ Decoded<PolicyCommand> decode_policy_command(ArgMatches& matches) {
 }
 
 Decoded<QuotaCommand> decode_quota_command(ArgMatches& matches) {
-  auto sub = matches.require_subcommand();
-  if (!sub) return std::unexpected(sub.error());
-  auto& [name, m] = *sub;
+  auto sub = DIDIZ_TRY(matches.require_subcommand());
+  auto& [name, m] = sub;
   RecordReader r(m);
   if (name == "list") return r.finish(QuotaCommand{QuotaCommand::List{QuotaListArgs{r.runtime()}}});
   if (name == "inspect") {
@@ -87,9 +86,8 @@ Decoded<QuotaCommand> decode_quota_command(ArgMatches& matches) {
 }
 
 Decoded<RetentionCommand> decode_retention_command(ArgMatches& matches) {
-  auto sub = matches.require_subcommand();
-  if (!sub) return std::unexpected(sub.error());
-  auto& [name, m] = *sub;
+  auto sub = DIDIZ_TRY(matches.require_subcommand());
+  auto& [name, m] = sub;
   RecordReader r(m);
   if (name == "dry-run") {
     RetentionDryRunArgs args{.runtime = r.runtime(),

@@ -3,6 +3,7 @@
 #include "app/cli/record_reader.hpp"
 #include "app/cli/runtime_options.hpp"
 #include "app/cli/tree_builder.hpp"
+#include "core/try.hpp"
 
 namespace didiz::app::cli {
 
@@ -68,9 +69,8 @@ Command build_openapi_command() {
 }
 
 Decoded<ConfigCommand> decode_config_command(ArgMatches& matches) {
-  auto sub = matches.require_subcommand();
-  if (!sub) return std::unexpected(sub.error());
-  auto& [name, m] = *sub;
+  auto sub = DIDIZ_TRY(matches.require_subcommand());
+  auto& [name, m] = sub;
   if (name == "check") return ConfigCommand{ConfigCommand::Check{ConfigCheckArgs{decode_runtime_args(m)}}};
   return std::unexpected(matches.invalid_subcommand(name));
 }
@@ -85,9 +85,8 @@ Decoded<ConfigSnippetArgs> decode_config_snippet_args(ArgMatches& matches) {
 }
 
 Decoded<IndexCommand> decode_index_command(ArgMatches& matches) {
-  auto sub = matches.require_subcommand();
-  if (!sub) return std::unexpected(sub.error());
-  auto& [name, m] = *sub;
+  auto sub = DIDIZ_TRY(matches.require_subcommand());
+  auto& [name, m] = sub;
   RecordReader r(m);
   if (name == "list") {
     IndexListArgs args{.runtime = r.runtime(), .ecosystem = r.optional_text("ecosystem")};

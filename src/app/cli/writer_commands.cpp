@@ -2,6 +2,7 @@
 
 #include "app/cli/record_reader.hpp"
 #include "app/cli/tree_builder.hpp"
+#include "core/try.hpp"
 
 namespace didiz::app::cli {
 
@@ -22,9 +23,8 @@ Command build_writer_command() {
 }
 
 Decoded<WriterCommand> decode_writer_command(ArgMatches& matches) {
-  auto sub = matches.require_subcommand();
-  if (!sub) return std::unexpected(sub.error());
-  auto& [name, m] = *sub;
+  auto sub = DIDIZ_TRY(matches.require_subcommand());
+  auto& [name, m] = sub;
   RecordReader r(m);
   if (name == "promote") {
     WriterPromoteArgs args{.runtime = r.runtime(), .replacement = r.text("replacement")};

@@ -16,6 +16,7 @@
 #include "core/quote.hpp"
 #include "core/text/terminal_text.hpp"
 #include "core/text/utf8.hpp"
+#include "core/try.hpp"
 #include "identity/user_name.hpp"
 #include "driver/users/local_authentication.hpp"
 #include "storage/meta/async_store.hpp"
@@ -90,9 +91,8 @@ core::Result<meta::ServerUser> bootstrap_local_administrator(const meta::MetaSto
 }  // namespace
 
 core::Status run_bootstrap_administrator(cli::BootstrapAdministratorArgs args, const EcosystemRegistry& registry) {
-  auto resolved = operator_commands::resolve_for_command(args.runtime, registry);
-  if (!resolved) return std::unexpected(std::move(resolved.error()));
-  const auto& config = resolved->config;
+  auto resolved = DIDIZ_TRY(operator_commands::resolve_for_command(args.runtime, registry));
+  const auto& config = resolved.config;
   if (config.read_only) {
     return core::fail("cannot bootstrap an administrator in read-only mode", "app.read_only");
   }
@@ -105,10 +105,9 @@ core::Status run_bootstrap_administrator(cli::BootstrapAdministratorArgs args, c
                       "app.display_name");
   }
   if (auto s = ensure_data_directory(config.data_dir); !s) return s;
-  auto read = config::resolve::read_password_input(args.password_file);
-  if (!read) return std::unexpected(std::move(read.error()));
-  WipedText password{*read};
-  driver::users::wipe_secret(*read);
+  auto read = DIDIZ_TRY(config::resolve::read_password_input(args.password_file));
+  WipedText password{read};
+  driver::users::wipe_secret(read);
   if (auto s = check_password_length(password.text); !s) return s;
 
   const std::filesystem::path db_path = config.data_dir / meta::kMetadataFileName;
@@ -121,13 +120,12 @@ core::Status run_bootstrap_administrator(cli::BootstrapAdministratorArgs args, c
   const meta::MigrationList migrations;
   if (auto s = meta::migrate_metadata_schema(*store, migrations); !s) return s;
 
-  auto user = bootstrap_local_administrator(*store, args.display_name, password);
-  if (!user) return std::unexpected(std::move(user.error()));
+  auto user = DIDIZ_TRY(bootstrap_local_administrator(*store, args.display_name, password));
   events::security::IndexSecurityEvent event;
   event.action = "administrator_bootstrap";
   event.result = "success";
   events::security::emit_index_security_event(event);
-  return operator_commands::write_stdout(fmt::format("administrator\t{}\t{}\n", user->id, user->name.display));
+  return operator_commands::write_stdout(fmt::format("administrator\t{}\t{}\n", user.id, user.name.display));
 }
 
 }  // namespace didiz::app

@@ -12,6 +12,7 @@
 #include "app/operator/cache_purge.hpp"
 #include "app/operator/config_layer.hpp"
 #include "app/runners.hpp"
+#include "core/try.hpp"
 #include "storage/blob/store.hpp"
 #include "storage/blob/storage.hpp"
 #include "storage/meta/schema.hpp"
@@ -52,20 +53,18 @@ core::Status run_purge(const cli::CachePurgeCommand& command, const EcosystemReg
                                  : std::get<P::Resource>(command.value).args.runtime;
   const bool yes = orphaned ? std::get<P::OrphanedBlobs>(command.value).args.yes
                             : std::get<P::Resource>(command.value).args.yes;
-  auto resolved = operator_commands::resolve_for_command(runtime, registry);
-  if (!resolved) return std::unexpected(std::move(resolved.error()));
-  const auto& config = resolved->config;
+  auto resolved = DIDIZ_TRY(operator_commands::resolve_for_command(runtime, registry));
+  const auto& config = resolved.config;
   if (auto s = check_purge_preconditions(config, orphaned); !s) return s;
-  auto store = open_purge_store(config, yes);
-  if (!store) return std::unexpected(std::move(store.error()));
+  auto store = DIDIZ_TRY(open_purge_store(config, yes));
   if (!orphaned) {
     const auto& args = std::get<P::Resource>(command.value).args;
-    return operator_commands::purge_cached_resource(config.indexes, registry, *store, args.index, args.resource, yes,
+    return operator_commands::purge_cached_resource(config.indexes, registry, store, args.index, args.resource, yes,
                                                     std::cout);
   }
   auto files = std::make_shared<storage::blob::FileBlobStore>(config.data_dir / storage::blob::kBlobRootDir);
-  return operator_commands::purge_orphaned_blobs(*store, storage::blob::BlobBackend::filesystem(files), registry, yes,
-                                                 store->now(), std::cout);
+  return operator_commands::purge_orphaned_blobs(store, storage::blob::BlobBackend::filesystem(files), registry, yes,
+                                                 store.now(), std::cout);
 }
 
 }  // namespace

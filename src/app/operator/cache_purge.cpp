@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "core/try.hpp"
 #include "storage/meta/orphan_scan.hpp"
 
 namespace didiz::app::operator_commands {
@@ -33,11 +34,10 @@ core::Status purge_cached_resource(const std::vector<config::resolve::ResolvedIn
   if (!found) return core::fail(fmt::format("unknown index {}", index));
   const CacheMaintenance* capability = registry.cache_maintenance(found->ecosystem);
   if (!capability) return core::fail(fmt::format("the {} ecosystem does not support cache purge", found->ecosystem));
-  auto result = capability->purge_resource(store, found->name, resource, yes);
-  if (!result) return std::unexpected(std::move(result.error()));
+  auto result = DIDIZ_TRY(capability->purge_resource(store, found->name, resource, yes));
   std::string header = "action\ttarget\tindex\tresource";
-  std::string row = fmt::format("{}\tresource\t{}\t{}", action_word(yes), found->name, result->resource);
-  for (const auto& [name, count] : result->counters) {
+  std::string row = fmt::format("{}\tresource\t{}\t{}", action_word(yes), found->name, result.resource);
+  for (const auto& [name, count] : result.counters) {
     header += "\t" + name;
     row += fmt::format("\t{}", count);
   }

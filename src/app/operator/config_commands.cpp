@@ -10,6 +10,7 @@
 #include "app/runners.hpp"
 #include "config/resolve/webhook_targets.hpp"
 #include "core/quote.hpp"
+#include "core/try.hpp"
 #include "log/init.hpp"
 
 namespace didiz::app {
@@ -48,10 +49,9 @@ std::string_view scheme_of(const config::resolve::TlsSetting& tls) {
 }
 
 core::Status run_config_check(const cli::ConfigCheckArgs& args, const EcosystemRegistry& registry) {
-  auto resolved = operator_commands::resolve_for_command(args.runtime, registry);
-  if (!resolved) return std::unexpected(std::move(resolved.error()));
-  const ResolvedConfig& config = resolved->config;
-  if (auto s = config::resolve::validate_auth_and_blob_config(config, resolved->ecosystems); !s) {
+  auto resolved = DIDIZ_TRY(operator_commands::resolve_for_command(args.runtime, registry));
+  const ResolvedConfig& config = resolved.config;
+  if (auto s = config::resolve::validate_auth_and_blob_config(config, resolved.ecosystems); !s) {
     return std::unexpected(std::move(s.error()).context("validate configuration"));
   }
   // The check reports its own wording for an unresolvable host, naming it
@@ -62,21 +62,19 @@ core::Status run_config_check(const cli::ConfigCheckArgs& args, const EcosystemR
                       " cannot resolve to a listen address: " +
                       listen.error().value_or("could not resolve to any address"));
   }
-  if (auto key = config::resolve::read_signing_key(config); !key) return std::unexpected(std::move(key.error()));
+  DIDIZ_TRY_VOID(config::resolve::read_signing_key(config));
   if (auto s = log::require_log_file_path(config.log); !s) {
     return std::unexpected(operator_commands::logging_configuration_failure(std::move(s.error())));
   }
   for (const auto& index : config.indexes) {
-    const auto* adapter = resolved->ecosystems.find(index.ecosystem);
+    const auto* adapter = resolved.ecosystems.find(index.ecosystem);
     core::Status compiled = adapter != nullptr
                                 ? adapter->compile_index_settings(index)
                                 : core::Status(std::unexpected(core::Error("ecosystem " + index.ecosystem +
                                                                            " is not installed")));
     if (!compiled) return std::unexpected(std::move(compiled.error()).context("compile ecosystem settings for " + index.name));
   }
-  if (auto targets = config::resolve::build_webhook_targets(config.indexes, resolved->ecosystems); !targets) {
-    return std::unexpected(std::move(targets.error()));
-  }
+  DIDIZ_TRY_VOID(config::resolve::build_webhook_targets(config.indexes, resolved.ecosystems));
   const std::size_t n = config.indexes.size();
   std::string out = "configuration is valid\n";
   out += "  listen: " + std::string(scheme_of(config.tls)) + "://" + listen->text + "\n";
@@ -95,10 +93,9 @@ std::int64_t now_unix() {
 std::string_view flag(bool value) { return value ? "true" : "false"; }
 
 core::Status run_index_list(const cli::IndexListArgs& args, const EcosystemRegistry& registry) {
-  auto resolved = operator_commands::resolve_for_command(args.runtime, registry);
-  if (!resolved) return std::unexpected(std::move(resolved.error()));
+  auto resolved = DIDIZ_TRY(operator_commands::resolve_for_command(args.runtime, registry));
   if (auto s = operator_commands::write_stdout("name\troute\tecosystem\tkind\tuploads\n"); !s) return s;
-  for (const auto& d : driver::describe_indexes(resolved->config.indexes, now_unix())) {
+  for (const auto& d : driver::describe_indexes(resolved.config.indexes, now_unix())) {
     if (args.ecosystem && *args.ecosystem != d.ecosystem) continue;
     std::string row = d.name + "\t" + d.route + "\t" + d.ecosystem + "\t" + d.kind + "\t" +
                       std::string(flag(d.uploads)) + "\n";
@@ -108,9 +105,8 @@ core::Status run_index_list(const cli::IndexListArgs& args, const EcosystemRegis
 }
 
 core::Status run_index_show(const cli::IndexShowArgs& args, const EcosystemRegistry& registry) {
-  auto resolved = operator_commands::resolve_for_command(args.runtime, registry);
-  if (!resolved) return std::unexpected(std::move(resolved.error()));
-  for (const auto& d : driver::describe_indexes(resolved->config.indexes, now_unix())) {
+  auto resolved = DIDIZ_TRY(operator_commands::resolve_for_command(args.runtime, registry));
+  for (const auto& d : driver::describe_indexes(resolved.config.indexes, now_unix())) {
     if (d.name != args.index && d.route != args.index) continue;
     std::string out = "name\t" + d.name + "\nroute\t" + d.route + "\necosystem\t" + d.ecosystem + "\nkind\t" +
                       d.kind + "\nuploads\t" + std::string(flag(d.uploads)) + "\n";

@@ -4,18 +4,17 @@
 #include "app/operator/config_layer.hpp"
 #include "app/runners.hpp"
 #include "config/resolve/init.hpp"
+#include "core/try.hpp"
 #include "log/init.hpp"
 
 namespace didiz::app {
 
 core::Status run_init(cli::RuntimeArgs runtime, const EcosystemRegistry& registry) {
-  auto resolved = operator_commands::resolve_for_command(runtime, registry);
-  if (!resolved) return std::unexpected(std::move(resolved.error()));
-  if (auto s = log::require_log_file_path(resolved->config.log); !s) return s;
+  auto resolved = DIDIZ_TRY(operator_commands::resolve_for_command(runtime, registry));
+  if (auto s = log::require_log_file_path(resolved.config.log); !s) return s;
   // Kept until the command ends so that a file sink drains before exit.
-  auto guard = log::init_logging(resolved->config.log);
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  return config::resolve::init_data_directory(resolved->config.data_dir);
+  DIDIZ_TRY_VOID(log::init_logging(resolved.config.log));
+  return config::resolve::init_data_directory(resolved.config.data_dir);
 }
 
 }  // namespace didiz::app

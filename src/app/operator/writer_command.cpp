@@ -8,6 +8,7 @@
 
 #include "app/operator/config_layer.hpp"
 #include "app/runners.hpp"
+#include "core/try.hpp"
 #include "storage/meta/writer_commands.hpp"
 
 namespace didiz::app {
@@ -19,9 +20,8 @@ core::Status run_writer(cli::WriterCommand command, const EcosystemRegistry& reg
   return std::visit(
       [&](auto& leaf) -> core::Status {
         using Leaf = std::decay_t<decltype(leaf)>;
-        auto resolved = operator_commands::resolve_for_command(leaf.args.runtime, registry);
-        if (!resolved) return std::unexpected(resolved.error());
-        const auto& config = resolved->config;
+        auto resolved = DIDIZ_TRY(operator_commands::resolve_for_command(leaf.args.runtime, registry));
+        const auto& config = resolved.config;
         core::Result<std::string> line;
         if constexpr (std::is_same_v<Leaf, cli::WriterCommand::Claim>) {
           line = storage::meta::claim_writer_offline(config.data_dir, config.writer_identity, migrations);

@@ -6,6 +6,7 @@
 #include "config/resolve/config_error.hpp"
 #include "config/resolve/provider_settings.hpp"
 #include "config/resolve/sections.hpp"
+#include "core/try.hpp"
 #include "core/url/url.hpp"
 
 namespace didiz::config::resolve {
@@ -171,18 +172,16 @@ core::Status merge_auth(AuthSettings& auth, model::PartialAuthConfig layer) {
   if (layer.ldap_provider) {
     std::vector<LdapProviderSettings> providers;
     for (auto& raw : *layer.ldap_provider) {
-      auto provider = resolve_ldap_provider(std::move(raw));
-      if (!provider) return std::unexpected(std::move(provider.error()));
-      providers.push_back(std::move(*provider));
+      auto provider = DIDIZ_TRY(resolve_ldap_provider(std::move(raw)));
+      providers.push_back(std::move(provider));
     }
     auth.ldap_providers = std::move(providers);
   }
   if (layer.oidc_provider) {
     std::vector<OidcProviderSettings> providers;
     for (auto& raw : *layer.oidc_provider) {
-      auto provider = resolve_oidc_provider(std::move(raw));
-      if (!provider) return std::unexpected(std::move(provider.error()));
-      providers.push_back(std::move(*provider));
+      auto provider = DIDIZ_TRY(resolve_oidc_provider(std::move(raw)));
+      providers.push_back(std::move(provider));
     }
     auth.oidc_providers = std::move(providers);
   }

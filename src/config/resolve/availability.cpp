@@ -11,6 +11,7 @@
 #include "config/resolve/config_error.hpp"
 #include "config/resolve/sections.hpp"
 #include "core/quote.hpp"
+#include "core/try.hpp"
 #include "core/url/url.hpp"
 
 namespace didiz::config::resolve {
@@ -58,9 +59,8 @@ core::Result<ReplicationRole> resolve_replication_role(model::RawReplication raw
   };
   if (auto* primary = std::get_if<model::RawPrimary>(&raw)) {
     if (is_blank(primary->source)) return fail("primary `source` must not be empty");
-    auto token = role_token(primary->token, primary->token_file);
-    if (!token) return std::unexpected(std::move(token.error()));
-    return PrimaryRole{std::move(primary->source), std::move(*token)};
+    auto token = DIDIZ_TRY(role_token(primary->token, primary->token_file));
+    return PrimaryRole{std::move(primary->source), std::move(token)};
   }
   auto& replica = std::get<model::RawReplica>(raw);
   if (is_blank(replica.upstream)) return fail("replica `upstream` must not be empty");
@@ -69,9 +69,8 @@ core::Result<ReplicationRole> resolve_replication_role(model::RawReplication raw
   const std::uint64_t page = replica.page_size.value_or(100);
   if (page == 0) return fail("`page_size` must be positive");
   if (page > 1000) return fail("`page_size` exceeds the primary limit");
-  auto token = role_token(replica.token, replica.token_file);
-  if (!token) return std::unexpected(std::move(token.error()));
-  return ReplicaRole{std::move(replica.upstream), std::move(*token), Seconds(static_cast<std::int64_t>(poll)), page};
+  auto token = DIDIZ_TRY(role_token(replica.token, replica.token_file));
+  return ReplicaRole{std::move(replica.upstream), std::move(token), Seconds(static_cast<std::int64_t>(poll)), page};
 }
 
 core::Status require_non_blank(std::string_view value, std::string_view label) {
@@ -83,14 +82,13 @@ core::Result<std::vector<DcMember>> resolve_roster(AvailabilityMode mode, const 
                                                    std::vector<model::RawDcMember> raw) {
   std::vector<DcMember> members;
   for (auto& m : raw) {
-    if (auto s = require_non_blank(m.node, "member `node`"); !s) return std::unexpected(std::move(s.error()));
+    DIDIZ_TRY_VOID(require_non_blank(m.node, "member `node`"));
     if (m.node == group) {
       return std::unexpected(config_error::dc_membership("node identity " + m.node + " collides with the group identity"));
     }
-    if (auto s = require_non_blank(m.dc, "member `dc`"); !s) return std::unexpected(std::move(s.error()));
-    auto address = resolve_member_address(m.address);
-    if (!address) return std::unexpected(std::move(address.error()));
-    members.push_back(DcMember{std::move(m.node), std::move(m.dc), std::move(*address), m.role});
+    DIDIZ_TRY_VOID(require_non_blank(m.dc, "member `dc`"));
+    auto address = DIDIZ_TRY(resolve_member_address(m.address));
+    members.push_back(DcMember{std::move(m.node), std::move(m.dc), std::move(address), m.role});
   }
   std::set<std::string> nodes;
   for (const auto& m : members) {
@@ -213,9 +211,8 @@ core::Result<AvailabilitySettings> resolve_availability(model::RawAvailability r
     if (!raw.replication) {
       return std::unexpected(config_error::availability("`dc` and `ha` modes need a `[availability.replication]` role"));
     }
-    auto role = resolve_replication_role(std::move(*raw.replication));
-    if (!role) return std::unexpected(std::move(role.error()));
-    out.replication = std::move(*role);
+    auto role = DIDIZ_TRY(resolve_replication_role(std::move(*raw.replication)));
+    out.replication = std::move(role);
   }
   if (!raw.member) {
     if (raw.group) {
@@ -224,21 +221,17 @@ core::Result<AvailabilitySettings> resolve_availability(model::RawAvailability r
   } else {
     if (none) return std::unexpected(config_error::dc_membership("a member roster requires `dc` or `ha` mode"));
     if (!raw.group) return std::unexpected(config_error::dc_membership("a member roster needs a `group` identity"));
-    if (auto s = require_non_blank(*raw.group, "group"); !s) return std::unexpected(std::move(s.error()));
-    auto members = resolve_roster(out.mode, *raw.group, std::move(*raw.member));
-    if (!members) return std::unexpected(std::move(members.error()));
+    DIDIZ_TRY_VOID(require_non_blank(*raw.group, "group"));
+    auto members = DIDIZ_TRY(resolve_roster(out.mode, *raw.group, std::move(*raw.member)));
     out.group = std::move(raw.group);
-    out.members = std::move(*members);
+    out.members = std::move(members);
   }
-  auto listener = resolve_listener(out.mode, std::move(raw.listener));
-  if (!listener) return std::unexpected(std::move(listener.error()));
-  out.listener = std::move(*listener);
-  auto write_ack = resolve_write_ack(out.mode, raw.write_ack);
-  if (!write_ack) return std::unexpected(std::move(write_ack.error()));
-  out.write_ack = *write_ack;
-  auto read_through = resolve_read_through(out.mode, raw.read_through);
-  if (!read_through) return std::unexpected(std::move(read_through.error()));
-  out.read_through = *read_through;
+  auto listener = DIDIZ_TRY(resolve_listener(out.mode, std::move(raw.listener)));
+  out.listener = std::move(listener);
+  auto write_ack = DIDIZ_TRY(resolve_write_ack(out.mode, raw.write_ack));
+  out.write_ack = write_ack;
+  auto read_through = DIDIZ_TRY(resolve_read_through(out.mode, raw.read_through));
+  out.read_through = read_through;
   return out;
 }
 

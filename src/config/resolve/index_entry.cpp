@@ -10,6 +10,7 @@
 #include "config/resolve/sections.hpp"
 #include "core/text/rfc3339.hpp"
 #include "core/text/shared_name.hpp"
+#include "core/try.hpp"
 #include "core/url/host.hpp"
 
 namespace didiz::config::resolve {
@@ -54,10 +55,8 @@ std::expected<ResolvedUpstream, std::string> resolve_upstream(model::RawUpstream
       return fail("`trusted_hosts` entries must be hostnames or IP literals");
     }
   }
-  auto password = select_secret_source(raw.password, raw.password_file, raw.password_env);
-  if (!password) return std::unexpected(std::move(password.error()));
-  auto token = select_secret_source(raw.token, raw.token_file, raw.token_env);
-  if (!token) return std::unexpected(std::move(token.error()));
+  auto password = DIDIZ_TRY(select_secret_source(raw.password, raw.password_file, raw.password_env));
+  auto token = DIDIZ_TRY(select_secret_source(raw.token, raw.token_file, raw.token_env));
   const bool any_password = raw.password || raw.password_file || raw.password_env;
   const bool any_token = raw.token || raw.token_file || raw.token_env;
   const bool any_refresh_control = raw.credential_refresh_on_unauthorized || raw.credential_failure;
@@ -70,17 +69,16 @@ std::expected<ResolvedUpstream, std::string> resolve_upstream(model::RawUpstream
     if (raw.credential_refresh_secs || any_refresh_control) {
       return fail("`credential_exec` controls its own expiry and failure behavior");
     }
-    auto exec = resolve_credential_exec(std::move(*raw.credential_exec));
-    if (!exec) return std::unexpected(std::move(exec.error()));
-    out.credential_exec = std::move(*exec);
+    auto exec = DIDIZ_TRY(resolve_credential_exec(std::move(*raw.credential_exec)));
+    out.credential_exec = std::move(exec);
   }
   if (raw.credential_refresh_secs) {
     if (*raw.credential_refresh_secs == 0) return fail("`credential_refresh_secs` must be positive");
     const std::optional<SecretSource>* refreshed = nullptr;
     if (any_token) {
-      refreshed = &*token;
+      refreshed = &token;
     } else if (raw.username && any_password) {
-      refreshed = &*password;
+      refreshed = &password;
     }
     if (refreshed == nullptr || !refreshed->has_value() || std::holds_alternative<InlineSecret>(**refreshed)) {
       return fail("credential refresh requires `token_file`/`token_env` or `username` with `password_file`/`password_env`");
@@ -99,8 +97,8 @@ std::expected<ResolvedUpstream, std::string> resolve_upstream(model::RawUpstream
   out.artifact_url = std::move(raw.artifact_url);
   out.trusted_hosts = std::move(raw.trusted_hosts);
   out.username = std::move(raw.username);
-  out.password = std::move(*password);
-  out.token = std::move(*token);
+  out.password = std::move(password);
+  out.token = std::move(token);
   out.ca_file = std::move(raw.ca_file);
   out.client_cert_file = std::move(raw.client_cert_file);
   out.client_key_file = std::move(raw.client_key_file);
@@ -204,13 +202,11 @@ core::Result<ResolvedIndex> validate_index_entry(model::RawIndex entry, Registra
       return fail("index needs one of `[[index.upstream]]`, `hosted`, or `layers`");
     }
   }
-  auto tokens = resolve_tokens(entry.name, std::move(entry.access_token));
-  if (!tokens) return std::unexpected(std::move(tokens.error()));
-  auto webhooks = resolve_webhooks(std::move(entry.webhook));
-  if (!webhooks) return std::unexpected(std::move(webhooks.error()));
+  auto tokens = DIDIZ_TRY(resolve_tokens(entry.name, std::move(entry.access_token)));
+  auto webhooks = DIDIZ_TRY(resolve_webhooks(std::move(entry.webhook)));
   out.name = std::move(entry.name);
-  out.tokens = std::move(*tokens);
-  out.webhooks = std::move(*webhooks);
+  out.tokens = std::move(tokens);
+  out.webhooks = std::move(webhooks);
   out.anonymous_read = entry.anonymous_read;
   out.policy = std::move(entry.policy);
   out.settings = std::move(entry.settings);

@@ -6,6 +6,7 @@
 
 #include "config/resolve/config_error.hpp"
 #include "config/resolve/sections.hpp"
+#include "core/try.hpp"
 
 namespace didiz::config::resolve {
 namespace {
@@ -110,10 +111,9 @@ core::Result<std::vector<JobSchedule>> resolve_job_schedule(std::vector<model::R
       return std::unexpected(config_error::jobs(i, kNoneCannotSchedule));
     }
     if (entry.interval_secs == 0) return std::unexpected(config_error::jobs(i, "`interval_secs` must be positive"));
-    auto job = resolve_kind(i, entry.job, entry.parameters, indexes, registrations);
-    if (!job) return std::unexpected(std::move(job.error()));
+    auto job = DIDIZ_TRY(resolve_kind(i, entry.job, entry.parameters, indexes, registrations));
     const auto secs = static_cast<std::int64_t>(std::min<std::uint64_t>(entry.interval_secs, INT64_MAX));
-    out.push_back(JobSchedule{std::move(*job), Seconds(secs)});
+    out.push_back(JobSchedule{std::move(job), Seconds(secs)});
   }
   return out;
 }

@@ -81,9 +81,8 @@ core::Result<ResolvedConfig> load_file_config(const std::optional<std::filesyste
                                               Registrations registrations) {
   ResolvedConfig defaults = default_config(registrations);
   if (!config_path) return defaults;
-  auto layer = model::read_config_file(*config_path);
-  if (!layer) return std::unexpected(std::move(layer.error()));
-  return validate_config(std::move(defaults), std::move(*layer), registrations);
+  auto layer = DIDIZ_TRY(model::read_config_file(*config_path));
+  return validate_config(std::move(defaults), std::move(layer), registrations);
 }
 
 namespace {

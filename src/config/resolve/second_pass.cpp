@@ -8,6 +8,7 @@
 #include "config/resolve/config_error.hpp"
 #include "config/resolve/resolve.hpp"
 #include "config/resolve/sections.hpp"
+#include "core/try.hpp"
 
 namespace didiz::config::resolve {
 namespace {
@@ -68,7 +69,7 @@ core::Status check_identities_and_roster(const ResolvedConfig& config) {
   };
   if (availability.members) {
     for (const auto& m : *availability.members) {
-      if (auto a = resolve_member_address(m.address); !a) return std::unexpected(std::move(a.error()));
+      DIDIZ_TRY_VOID(resolve_member_address(m.address));
     }
   }
   if (mode != AvailabilityMode::kNone && !availability.members &&

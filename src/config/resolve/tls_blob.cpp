@@ -4,6 +4,7 @@
 
 #include "config/resolve/config_error.hpp"
 #include "config/resolve/sections.hpp"
+#include "core/try.hpp"
 #include "core/url/url.hpp"
 
 namespace didiz::config::resolve {
@@ -74,9 +75,8 @@ core::Result<TlsSetting> resolve_tls(const std::optional<model::RawTls>& tls,
 
 core::Result<BlobStorageSetting> resolve_blob(model::RawBlobStorage raw) {
   if (std::holds_alternative<model::RawFilesystemBlob>(raw)) return FilesystemBlobs{};
-  auto s3 = build_s3_config(std::get<model::RawS3Blob>(std::move(raw)));
-  if (!s3) return std::unexpected(std::move(s3.error()));
-  return std::move(*s3);
+  auto s3 = DIDIZ_TRY(build_s3_config(std::get<model::RawS3Blob>(std::move(raw))));
+  return s3;
 }
 
 }  // namespace didiz::config::resolve

@@ -6,6 +6,8 @@
 #include <limits>
 #include <system_error>
 
+#include "core/try.hpp"
+
 namespace didiz::config::toml {
 namespace {
 
@@ -230,9 +232,8 @@ std::expected<core::codec::TomlDateTime, std::string> parse_datetime(std::string
     if (text[pos] != 'T' && text[pos] != 't' && text[pos] != ' ') return std::unexpected(kBadDateTime);
     ++pos;
   }
-  auto time = parse_time(text, pos);
-  if (!time) return std::unexpected(time.error());
-  out.time = *time;
+  auto time = DIDIZ_TRY(parse_time(text, pos));
+  out.time = time;
   if (pos == text.size()) return out;
   if (!has_date) return std::unexpected(kBadDateTime);
   core::codec::TomlOffset offset;

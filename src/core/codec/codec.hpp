@@ -33,6 +33,7 @@
 #include "core/codec/toml_value.hpp"
 #include "core/codec/value.hpp"
 #include "core/codec/detail/codec_impl.hpp"
+#include "core/try.hpp"
 
 namespace didiz::core::codec {
 
@@ -58,9 +59,7 @@ Sink* push_root(Decoder& d, void* target) {
 template <class T>
 DecodeResult<T> read_json(std::string_view text) {
   T out{};
-  if (auto st = detail::run_json(text, &detail::push_root<T>, &out); !st) {
-    return std::unexpected(std::move(st.error()));
-  }
+  DIDIZ_TRY_VOID(detail::run_json(text, &detail::push_root<T>, &out));
   return out;
 }
 
@@ -68,9 +67,7 @@ DecodeResult<T> read_json(std::string_view text) {
 template <class T>
 DecodeResult<T> read_toml(const TomlValue& value) {
   T out{};
-  if (auto st = detail::run_toml(value, &detail::push_root<T>, &out); !st) {
-    return std::unexpected(std::move(st.error()));
-  }
+  DIDIZ_TRY_VOID(detail::run_toml(value, &detail::push_root<T>, &out));
   return out;
 }
 
@@ -79,9 +76,7 @@ DecodeResult<T> read_toml(const TomlValue& value) {
 template <class T>
 DecodeResult<T> read_value(const Value& value) {
   T out{};
-  if (auto st = detail::run_value(value, &detail::push_root<T>, &out); !st) {
-    return std::unexpected(std::move(st.error()));
-  }
+  DIDIZ_TRY_VOID(detail::run_value(value, &detail::push_root<T>, &out));
   return out;
 }
 

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "core/try.hpp"
+
 namespace didiz::core::env {
 
 namespace {
@@ -81,10 +83,9 @@ SysResult<UniqueFd> open_nofollow(const std::filesystem::path& path, int flags, 
 
 SysResult<void> write_all(int fd, std::span<const char> bytes, const FileSystem& fs) {
   while (!bytes.empty()) {
-    auto n = fs.write(fd, bytes);
-    if (!n) return std::unexpected(std::move(n.error()));
-    if (*n == 0) return std::unexpected(SysError::custom(EIO, "failed to write whole buffer"));
-    bytes = bytes.subspan(*n);
+    auto n = DIDIZ_TRY(fs.write(fd, bytes));
+    if (n == 0) return std::unexpected(SysError::custom(EIO, "failed to write whole buffer"));
+    bytes = bytes.subspan(n);
   }
   return {};
 }
@@ -92,18 +93,16 @@ SysResult<void> write_all(int fd, std::span<const char> bytes, const FileSystem&
 SysResult<std::size_t> read_full(int fd, std::span<char> out, const FileSystem& fs) {
   std::size_t got = 0;
   while (got < out.size()) {
-    auto n = fs.read(fd, out.subspan(got));
-    if (!n) return std::unexpected(std::move(n.error()));
-    if (*n == 0) break;
-    got += *n;
+    auto n = DIDIZ_TRY(fs.read(fd, out.subspan(got)));
+    if (n == 0) break;
+    got += n;
   }
   return got;
 }
 
 SysResult<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes, int flags,
                                  const FileSystem& fs) {
-  auto fd = fs.open(path, O_RDONLY | flags, 0);
-  if (!fd) return std::unexpected(std::move(fd.error()));
+  auto fd = DIDIZ_TRY(fs.open(path, O_RDONLY | flags, 0));
   std::string out;
   constexpr std::size_t kPiece = 64 * 1024;
   for (;;) {
@@ -112,7 +111,7 @@ SysResult<std::string> read_file(const std::filesystem::path& path, std::size_t 
     const std::size_t want = room < kPiece ? room : kPiece;
     const std::size_t before = out.size();
     out.resize(before + want);
-    auto n = fs.read(fd->get(), std::span<char>(out.data() + before, want));
+    auto n = fs.read(fd.get(), std::span<char>(out.data() + before, want));
     if (!n) return std::unexpected(SysError::from_errno(n.error().code(), path));
     out.resize(before + *n);
     if (out.size() > max_bytes) {
@@ -126,17 +125,15 @@ SysResult<std::string> read_file(const std::filesystem::path& path, std::size_t 
 SysResult<void> sync_file(int fd, const FileSystem& fs) { return fs.sync(fd); }
 
 SysResult<void> sync_directory(const std::filesystem::path& dir, const FileSystem& fs) {
-  auto fd = fs.open(dir, O_RDONLY | O_DIRECTORY, 0);
-  if (!fd) return std::unexpected(std::move(fd.error()));
-  auto synced = fs.sync(fd->get());
+  auto fd = DIDIZ_TRY(fs.open(dir, O_RDONLY | O_DIRECTORY, 0));
+  auto synced = fs.sync(fd.get());
   if (!synced) return std::unexpected(SysError::from_errno(synced.error().code(), dir));
   return {};
 }
 
 SysResult<void> sync_file_and_directory(const std::filesystem::path& path, const FileSystem& fs) {
-  auto fd = fs.open(path, O_RDONLY, 0);
-  if (!fd) return std::unexpected(std::move(fd.error()));
-  if (auto synced = fs.sync(fd->get()); !synced) {
+  auto fd = DIDIZ_TRY(fs.open(path, O_RDONLY, 0));
+  if (auto synced = fs.sync(fd.get()); !synced) {
     return std::unexpected(SysError::from_errno(synced.error().code(), path));
   }
   auto parent = path.parent_path();
