@@ -43,9 +43,4 @@ core::Error to_error(IdentityError e) {
   return core::Error(std::string(message(e)), "identity." + std::string(kind_name(e)));
 }
 
-void invariant_failed(std::string_view text) {
-  std::fprintf(stderr, "invariant failed: %.*s\n", static_cast<int>(text.size()), text.data());
-  std::abort();
-}
-
 }  // namespace didiz::identity

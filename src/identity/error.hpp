@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/invariant.hpp"
 
 namespace didiz::identity {
 
@@ -47,8 +48,7 @@ core::Error to_error(IdentityError e);
 template <class T>
 using IdentityResult = std::expected<T, IdentityError>;
 
-// Stops the process with "invariant failed: <text>" on stderr. For conditions the
-// code rules out (a fixed-size key that a library refuses); never a client answer.
-[[noreturn]] void invariant_failed(std::string_view text);
+// Invariant failures go through core::invariant_failed (core/invariant.hpp).
+using core::invariant_failed;
 
 }  // namespace didiz::identity

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstdio>
 
+#include "core/invariant.hpp"
 #include "core/quote.hpp"
 #include "ecosystem/pypi/unicode_text.hpp"
 
@@ -24,11 +25,6 @@ bool is_blank_line(std::string_view line) {
 // are free text where layout matters.
 bool keeps_layout(std::string_view name) { return name == "license" || name == "description"; }
 
-[[noreturn]] void invariant_failed(const char* text) {
-  std::fprintf(stderr, "invariant violated: %s\n", text);
-  std::abort();
-}
-
 // Removes the common indentation of the continuation lines; for Description
 // also the "|" that some tools put at that column to keep blank lines.
 std::string unfold(std::string_view value, bool pipes_allowed) {
@@ -45,7 +41,7 @@ std::string unfold(std::string_view value, bool pipes_allowed) {
     rest.push_back(value.substr(start, end - start));
     start = end + 1;
   }
-  if (rest.empty()) invariant_failed("a folded value has a continuation");
+  if (rest.empty()) core::invariant_failed("a folded value has a continuation");
   std::size_t indent = std::string_view::npos;
   for (auto line : rest) {
     std::size_t n = line.find_first_not_of(" \t");

@@ -4,14 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/invariant.hpp"
+
 namespace didiz::events::webhook {
 
 namespace {
-
-[[noreturn]] void invariant_failed(const char* text) {
-  std::fprintf(stderr, "invariant failed: %s\n", text);
-  std::abort();
-}
 
 bool is_name(std::string_view name) {
   return std::all_of(name.begin(), name.end(), [](char c) {
@@ -22,8 +19,8 @@ bool is_name(std::string_view name) {
 }  // namespace
 
 WebhookEvent validate_webhook_event(std::string_view schema, std::string_view event, core::codec::Value payload) {
-  if (!is_name(schema)) invariant_failed("invalid webhook schema");
-  if (event.empty() || !is_name(event)) invariant_failed("invalid webhook event");
+  if (!is_name(schema)) core::invariant_failed("invalid webhook schema");
+  if (event.empty() || !is_name(event)) core::invariant_failed("invalid webhook event");
   return WebhookEvent{schema, event, std::move(payload)};
 }
 

@@ -19,11 +19,6 @@ ArchiveError invalid_wheel(std::string_view detail) { return ArchiveError::inval
 
 namespace detail {
 
-void invariant_failed(const char* text) {
-  std::fprintf(stderr, "invariant violated: %s\n", text);
-  std::abort();
-}
-
 std::optional<std::uint64_t> parse_decimal_u64(std::string_view digits) {
   if (digits.empty()) return std::nullopt;
   std::uint64_t value = 0;

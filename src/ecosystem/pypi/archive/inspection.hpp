@@ -42,10 +42,6 @@ archive::ArchiveError invalid_wheel(std::string_view detail);
 
 namespace detail {
 
-// Aborts with a fixed text naming an invariant the checks rely on; never a
-// client-facing failure.
-[[noreturn]] void invariant_failed(const char* text);
-
 // One or more ASCII digits fitting 64 bits, nothing else.
 std::optional<std::uint64_t> parse_decimal_u64(std::string_view digits);
 

@@ -8,6 +8,7 @@
 #include "archive/names.hpp"
 #include "archive/tar.hpp"
 #include "archive/zip.hpp"
+#include "core/invariant.hpp"
 #include "core/text/utf8.hpp"
 #include "core/try.hpp"
 #include "ecosystem/pypi/core_metadata.hpp"
@@ -123,7 +124,7 @@ ArchiveResult<void> check_tar_link(const SdistWalk& walk, const archive::TarEntr
     resolved = *target;
   } else {
     const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) detail::invariant_failed("sdist link paths are validated before link targets");
+    if (slash == std::string::npos) core::invariant_failed("sdist link paths are validated before link targets");
     resolved = path.substr(0, slash) + "/" + *target;
   }
   const std::string& top = walk.top_directory;
@@ -144,7 +145,7 @@ ArchiveResult<std::string> sdist_top_directory(std::string_view filename, Distri
   if (parsed->kind != kind) return std::unexpected(invalid(fmt::format("{} is not an sdist filename", filename)));
   if (filename.size() < suffix.size() ||
       ascii_lower(filename.substr(filename.size() - suffix.size())) != ascii_lower(suffix)) {
-    detail::invariant_failed("parse_distribution_filename accepted the sdist suffix");
+    core::invariant_failed("parse_distribution_filename accepted the sdist suffix");
   }
   const std::string_view stem = filename.substr(0, filename.size() - suffix.size());
   DIDIZ_TRY_VOID(archive::normalize_member_path(stem));

@@ -7,6 +7,7 @@
 #include "archive/io.hpp"
 #include "archive/names.hpp"
 #include "archive/zip.hpp"
+#include "core/invariant.hpp"
 #include "core/text/utf8.hpp"
 #include "core/try.hpp"
 #include "ecosystem/pypi/core_metadata.hpp"
@@ -270,7 +271,7 @@ ArchiveResult<DistributionInspection> inspect_wheel(std::string_view filename, c
   const std::string dist_info = *candidates.begin();
   {
     std::string_view stem = dist_info;
-    if (!stem.ends_with(".dist-info")) detail::invariant_failed("dist-info directory ends with .dist-info");
+    if (!stem.ends_with(".dist-info")) core::invariant_failed("dist-info directory ends with .dist-info");
     stem.remove_suffix(10);
     const std::size_t dash = stem.rfind('-');
     bool matches = dash != std::string_view::npos;

@@ -7,16 +7,12 @@
 
 #include <fmt/format.h>
 
+#include "core/invariant.hpp"
 #include "core/text/rfc3339.hpp"
 #include "ecosystem/pypi/unicode_text.hpp"
 
 namespace didiz::pypi {
 namespace {
-
-[[noreturn]] void invariant_failed(const char* text) {
-  std::fprintf(stderr, "invariant violated: %s\n", text);
-  std::abort();
-}
 
 std::string sorted_list(const auto& items) {
   std::vector<std::string> sorted(items.begin(), items.end());
@@ -69,7 +65,7 @@ std::optional<PolicyViolation> VersionRule::evaluate(PolicyAction action, const 
     return PolicyViolation::for_facts(facts, action, "version-specifier", "version", "file version is unknown");
   }
   auto version = parse_pep440_version(*facts.version);
-  if (!version) invariant_failed("facts version is the string form of a parsed distribution version");
+  if (!version) core::invariant_failed("facts version is the string form of a parsed distribution version");
   if (allowed_.contains(**version)) return std::nullopt;
   return PolicyViolation::for_facts(facts, action, "version-specifier", "version",
                                     fmt::format("version {} is outside the allowed range", *facts.version));

@@ -13,6 +13,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "core/invariant.hpp"
 #include "core/text/utf8.hpp"
 #include "core/try.hpp"
 #include "core/url/url.hpp"
@@ -28,11 +29,6 @@ namespace {
 
 using Kind = UploadValidationError::Kind;
 using E = UploadValidationError;
-
-[[noreturn]] void invariant_failed(const char* text) {
-  std::fprintf(stderr, "invariant violated: %s\n", text);
-  std::abort();
-}
 
 UploadResult<void> ok() { return {}; }
 std::unexpected<E> fail(E e) { return std::unexpected(std::move(e)); }
@@ -240,11 +236,11 @@ bool is_identifier(std::string_view s) {
 std::string nfkc(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* normalizer = icu::Normalizer2::getNFKCInstance(status);
-  if (U_FAILURE(status)) invariant_failed("ICU provides NFKC normalisation data");
+  if (U_FAILURE(status)) core::invariant_failed("ICU provides NFKC normalisation data");
   const icu::UnicodeString source =
       icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   icu::UnicodeString normalized = normalizer->normalize(source, status);
-  if (U_FAILURE(status)) invariant_failed("NFKC normalisation of valid UTF-8 succeeds");
+  if (U_FAILURE(status)) core::invariant_failed("NFKC normalisation of valid UTF-8 succeeds");
   std::string out;
   normalized.toUTF8String(out);
   return out;
@@ -405,7 +401,7 @@ UploadResult<ImportDeclarations> parse_import_declarations(const CoreMetadata& m
     result.shared.emplace();
     for (const auto& v : m.import_namespaces) {
       auto entry = DIDIZ_TRY(parse_import_entry("Import-Namespace", v, /*empty_allowed=*/false));
-      if (!entry) invariant_failed("namespaces are nonempty");
+      if (!entry) core::invariant_failed("namespaces are nonempty");
       if (exclusive_names.contains(entry->name)) {
         return bad_value("Import-Namespace", v, "is already declared exclusive by Import-Name");
       }
