@@ -61,7 +61,7 @@ class BlockingPool {
     submit([work = std::move(work), permit = std::move(permit), tx = std::move(tx)]() mutable {
       std::expected<R, JoinError> outcome = detail::capture_outcome<R>(work);
       {
-        F done = std::move(work);  // the job's inputs go before the permit
+        [[maybe_unused]] F done = std::move(work);  // the job's inputs go before the permit
       }
       permit.release();
       (void)tx.send(std::move(outcome));

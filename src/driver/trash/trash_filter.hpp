@@ -29,9 +29,9 @@ std::int64_t recovery_deadline(const TrashRecordView& record);
 bool is_expired(const TrashRecordView& record, std::int64_t now);
 
 struct TrashFilter {
-  std::optional<std::int64_t> deadline_before;
-  std::optional<std::string> ecosystem;
-  std::optional<std::string> repository;
+  std::optional<std::int64_t> deadline_before{};
+  std::optional<std::string> ecosystem{};
+  std::optional<std::string> repository{};
   TrashState state = TrashState::kAny;
 
   // Every set part holds (byte-exact texts; the deadline bound is inclusive).

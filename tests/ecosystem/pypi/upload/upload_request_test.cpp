@@ -133,7 +133,9 @@ TEST(UploadRequest, RefusesInStepOrder) {
     } else {
       EXPECT_EQ(got, c.answer);
     }
-    if (got != "ok") EXPECT_EQ(upload.released, 1) << c.answer;
+    if (got != "ok") {
+      EXPECT_EQ(upload.released, 1) << c.answer;
+    }
   }
 }
 
