@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "config/model/tls.hpp"
-#include "core/codec/codec.hpp"
+#include "core/codec/describe.hpp"
 
 namespace didiz::config::model {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <variant>
 
-#include "core/codec/codec.hpp"
+#include "core/codec/describe.hpp"
 
 namespace didiz::config::model {
 

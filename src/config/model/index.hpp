@@ -19,7 +19,7 @@
 #include "config/model/free_toml.hpp"
 #include "config/model/policy.hpp"
 #include "config/model/upstream.hpp"
-#include "core/codec/codec.hpp"
+#include "core/codec/describe.hpp"
 
 namespace didiz::config::model {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/codec/codec.hpp"
+#include "core/codec/describe.hpp"
 
 namespace didiz::config::model {
 
