@@ -163,15 +163,15 @@ TEST(TraceFields, CallbackUriAndLatencyText) {
   EXPECT_EQ(status_classification(599), "Status code: 599 <unknown status code>");
 }
 
-// A clock whose sleeps pass at once in its own time.
+// A clock whose sleeps pass in 5 real milliseconds, then move its own time
+// by the whole duration; a sleep cancelled before (a read that is ready wins
+// the race at once) moves nothing.
 class TestClock final : public BodyClock {
  public:
   driver::rate_limit::Instant now() const override { return driver::rate_limit::Instant(now_.load()); }
-  // Yields once first, so that a read that is ready wins the race and the
-  // cancelled sleep moves nothing.
   asio::awaitable<void> sleep(std::chrono::nanoseconds d) const override {
-    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return;
+    asio::steady_timer real(co_await asio::this_coro::executor, std::chrono::milliseconds(5));
+    co_await real.async_wait(asio::use_awaitable);  // throws when cancelled
     now_.fetch_add(d.count());
   }
   void advance(std::chrono::nanoseconds d) const { now_.fetch_add(d.count()); }
