@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "events/log_capture.hpp"
-#include "storage/meta/codec_keys.hpp"
+#include "storage/meta/key_encoding.hpp"
 #include "storage/meta/records/webhook_queue.hpp"
 #include "storage/meta/store.hpp"
 #include "storage/meta/tables.hpp"

@@ -2,7 +2,7 @@
 
 #include "core/try.hpp"
 #include "storage/meta/checkpoint_tables.hpp"
-#include "storage/meta/codec_keys.hpp"
+#include "storage/meta/key_encoding.hpp"
 #include "storage/meta/tables.hpp"
 
 namespace didiz::storage::meta {

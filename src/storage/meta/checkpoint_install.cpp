@@ -1,5 +1,5 @@
 #include "core/try.hpp"
-#include "storage/meta/codec_keys.hpp"
+#include "storage/meta/key_encoding.hpp"
 #include "storage/meta/records/revocations.hpp"
 #include "storage/meta/store.hpp"
 #include "storage/meta/tables.hpp"

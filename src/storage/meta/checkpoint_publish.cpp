@@ -5,8 +5,8 @@
 #include "core/try.hpp"
 #include "storage/meta/checkpoint_stream.hpp"
 #include "storage/meta/checkpoint_tables.hpp"
-#include "storage/meta/codec_keys.hpp"
 #include "storage/meta/content/stored_json.hpp"
+#include "storage/meta/key_encoding.hpp"
 #include "storage/meta/tables.hpp"
 
 namespace didiz::storage::meta {

@@ -3,8 +3,8 @@
 #include "core/try.hpp"
 #include "storage/meta/checkpoint_export.hpp"
 #include "storage/meta/checkpoint_tables.hpp"
-#include "storage/meta/codec_keys.hpp"
 #include "storage/meta/content/stored_json.hpp"
+#include "storage/meta/key_encoding.hpp"
 #include "storage/meta/tables.hpp"
 
 namespace didiz::storage::meta {

@@ -15,7 +15,7 @@
 
 #include "core/async/io_thread.hpp"
 #include "core/try.hpp"
-#include "storage/meta/codec_keys.hpp"
+#include "storage/meta/key_encoding.hpp"
 
 namespace didiz::storage::meta {
 

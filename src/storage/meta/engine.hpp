@@ -4,7 +4,7 @@
 // One SQLite file in WAL mode holds any number of named tables; each named table
 // is a `WITHOUT ROWID` table `(k BLOB PRIMARY KEY, v BLOB)`, so rows sort by the
 // bytes of their keys. Keys and values are byte strings in the encodings of
-// codec_keys.hpp (big-endian integers, tuples that sort element by element). A
+// key_encoding.hpp (big-endian integers, tuples that sort element by element). A
 // catalogue records each table's key and value kinds, and opening a table with
 // other kinds than it was created with fails.
 //

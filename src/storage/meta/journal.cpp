@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/try.hpp"
-#include "storage/meta/codec_keys.hpp"
+#include "storage/meta/key_encoding.hpp"
 #include "storage/meta/store.hpp"
 #include "storage/meta/tables.hpp"
 

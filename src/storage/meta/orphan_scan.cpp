@@ -4,9 +4,9 @@
 
 #include "core/try.hpp"
 #include "storage/blob/store.hpp"
-#include "storage/meta/codec_keys.hpp"
 #include "storage/meta/content/reclaim_guard.hpp"
 #include "storage/meta/content/stored_json.hpp"
+#include "storage/meta/key_encoding.hpp"
 #include "storage/meta/records/driver_commit.hpp"
 #include "storage/meta/tables.hpp"
 

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "core/try.hpp"
-#include "storage/meta/codec_keys.hpp"
+#include "storage/meta/key_encoding.hpp"
 #include "storage/meta/records/external_identity.hpp"
 #include "storage/meta/records/revocations.hpp"
 #include "storage/meta/tables.hpp"

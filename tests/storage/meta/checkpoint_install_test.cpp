@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "storage/meta/codec_keys.hpp"
+#include "storage/meta/key_encoding.hpp"
 #include "storage/meta/records/fixture.hpp"
 #include "storage/meta/records/revocations.hpp"
 #include "storage/meta/store.hpp"

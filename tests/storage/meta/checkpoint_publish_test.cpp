@@ -6,7 +6,7 @@
 
 #include "storage/meta/checkpoint_export.hpp"
 #include "storage/meta/checkpoint_stream.hpp"
-#include "storage/meta/codec_keys.hpp"
+#include "storage/meta/key_encoding.hpp"
 #include "storage/meta/tables.hpp"
 #include "storage/meta/temp_dir.hpp"
 

@@ -11,7 +11,7 @@
 #include "storage/meta/checkpoint_publish.hpp"
 #include "storage/meta/checkpoint_recovery.hpp"
 #include "storage/meta/checkpoint_staging.hpp"
-#include "storage/meta/codec_keys.hpp"
+#include "storage/meta/key_encoding.hpp"
 #include "storage/meta/records/fixture.hpp"
 #include "storage/meta/records/revocations.hpp"
 #include "storage/meta/tables.hpp"

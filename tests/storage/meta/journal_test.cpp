@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "storage/meta/codec_keys.hpp"
+#include "storage/meta/key_encoding.hpp"
 #include "storage/meta/store.hpp"
 #include "storage/meta/tables.hpp"
 #include "storage/meta/temp_dir.hpp"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "storage/meta/codec_keys.hpp"
+#include "storage/meta/key_encoding.hpp"
 
 namespace didiz::storage::meta {
 namespace {

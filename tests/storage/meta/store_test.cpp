@@ -7,7 +7,7 @@
 #include <thread>
 #include <functional>
 
-#include "storage/meta/codec_keys.hpp"
+#include "storage/meta/key_encoding.hpp"
 #include "storage/meta/tables.hpp"
 #include "storage/meta/temp_dir.hpp"
 

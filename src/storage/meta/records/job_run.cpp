@@ -4,7 +4,7 @@
 
 #include "core/codec/codec.hpp"
 #include "core/text/hex.hpp"
-#include "storage/meta/codec_keys.hpp"
+#include "storage/meta/key_encoding.hpp"
 #include "storage/meta/content/stored_json.hpp"
 #include "storage/meta/tables.hpp"
 

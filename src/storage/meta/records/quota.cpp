@@ -4,8 +4,8 @@
 #include "core/codec/json_writer.hpp"
 #include "core/text/ids.hpp"
 #include "core/try.hpp"
-#include "storage/meta/codec_keys.hpp"
 #include "storage/meta/content/stored_json.hpp"
+#include "storage/meta/key_encoding.hpp"
 #include "storage/meta/tables.hpp"
 
 namespace didiz::storage::meta {

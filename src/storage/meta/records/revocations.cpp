@@ -1,7 +1,7 @@
 #include "storage/meta/records/revocations.hpp"
 
 #include "core/try.hpp"
-#include "storage/meta/codec_keys.hpp"
+#include "storage/meta/key_encoding.hpp"
 #include "storage/meta/tables.hpp"
 
 namespace didiz::storage::meta {

@@ -1,8 +1,8 @@
 #include "storage/meta/records/usage_analytics.hpp"
 
 #include "core/try.hpp"
-#include "storage/meta/codec_keys.hpp"
 #include "storage/meta/content/stored_json.hpp"
+#include "storage/meta/key_encoding.hpp"
 #include "storage/meta/tables.hpp"
 
 namespace didiz::storage::meta {

@@ -8,9 +8,9 @@
 
 #include "core/codec/codec.hpp"
 #include "core/try.hpp"
-#include "storage/meta/content/stored_json.hpp"
 #include "log/log.hpp"
-#include "storage/meta/codec_keys.hpp"
+#include "storage/meta/content/stored_json.hpp"
+#include "storage/meta/key_encoding.hpp"
 #include "storage/meta/store.hpp"
 #include "storage/meta/tables.hpp"
 

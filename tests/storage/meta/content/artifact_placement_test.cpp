@@ -6,7 +6,7 @@
 #include "content_support.hpp"
 #include "storage/meta/content/artifact_repair.hpp"
 #include "storage/meta/content/reclaim_guard.hpp"
-#include "storage/meta/codec_keys.hpp"
+#include "storage/meta/key_encoding.hpp"
 #include "storage/meta/records/driver_commit.hpp"
 #include "storage/meta/tables.hpp"
 

@@ -4,7 +4,7 @@
 #include "content_support.hpp"
 #include "storage/meta/content/enum_readers.hpp"
 #include "storage/meta/content/replica_incarnation.hpp"
-#include "storage/meta/codec_keys.hpp"
+#include "storage/meta/key_encoding.hpp"
 #include "storage/meta/tables.hpp"
 
 namespace didiz::storage::meta::content {

@@ -4,10 +4,10 @@
 
 #include <thread>
 
-#include "storage/meta/codec_keys.hpp"
 #include "storage/meta/content/reclaim_guard.hpp"
-#include "storage/meta/tables.hpp"
+#include "storage/meta/key_encoding.hpp"
 #include "storage/meta/records/fixture.hpp"
+#include "storage/meta/tables.hpp"
 #include "storage/meta/temp_dir.hpp"
 
 namespace didiz::storage::meta {

@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "storage/meta/codec_keys.hpp"
-#include "storage/meta/tables.hpp"
+#include "storage/meta/key_encoding.hpp"
 #include "storage/meta/records/fixture.hpp"
+#include "storage/meta/tables.hpp"
 #include "storage/meta/temp_dir.hpp"
 
 namespace didiz::storage::meta {

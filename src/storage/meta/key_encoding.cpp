@@ -1,4 +1,4 @@
-#include "storage/meta/codec_keys.hpp"
+#include "storage/meta/key_encoding.hpp"
 
 namespace didiz::storage::meta {
 
