@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <regex>
+#include <algorithm>
+#include <cctype>
 
 #include "blob_support.hpp"
 
@@ -22,7 +23,12 @@ TEST(StageWriter, NamesItsFileAndDigestsWhatItWrites) {
   auto w = StageWriter::create(root, registry);
   ASSERT_TRUE(w.has_value()) << w.error().message();
   EXPECT_EQ(w->path().parent_path(), root);
-  EXPECT_TRUE(std::regex_match(w->path().filename().string(), std::regex(R"(\.didiz-stage-[A-Za-z0-9]{6})")));
+  const std::string name = w->path().filename().string();
+  ASSERT_TRUE(name.starts_with(".didiz-stage-")) << name;
+  const std::string suffix = name.substr(std::string_view(".didiz-stage-").size());
+  EXPECT_EQ(suffix.size(), 6u) << name;
+  EXPECT_TRUE(std::all_of(suffix.begin(), suffix.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+      << name;
   EXPECT_TRUE(registry->is_owned(w->path()));
 
   std::string big = test_support::pattern_bytes(2 * 1024 * 1024);

@@ -59,13 +59,17 @@ TEST(BlobWriter, GathersBelowOneMebibyteAndHandsOverAtIt) {
   EXPECT_EQ(test_support::read_file(staged->stage_path()), all);
 }
 
+// g++ 12 at -O1 inlines Asio's recycling frame allocator and then reports its
+// matched operator new/delete pair as mismatched; the pairing is Asio's own.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 TEST(BlobWriter, DigestDoesNotDependOnChunkBoundaries) {
   const std::string content = test_support::pattern_bytes(3 * 1024 * 1024 + 17, 5);
   const std::vector<std::vector<std::size_t>> splits = {
       {content.size()}, {1, 1'048'575, 1'048'576, 1'048'593}, {0, 3 * 1024 * 1024, 0, 17}, {4096, 4096, 4096}};
   for (const auto& split : splits) {
     Fixture f;
-    auto staged = run([&]() -> asio::awaitable<BlobResult<StagedBlob>> {
+    auto write_in_pieces = [&]() -> asio::awaitable<BlobResult<StagedBlob>> {
       auto w = co_await f.storage.create_writer();
       std::size_t at = 0;
       for (std::size_t n : split) {
@@ -74,12 +78,14 @@ TEST(BlobWriter, DigestDoesNotDependOnChunkBoundaries) {
       }
       EXPECT_TRUE((co_await w->write_chunk(chunk(content.substr(at)))).has_value());
       co_return co_await BlobWriter::finish(std::move(*w));
-    }());
+    };
+    auto staged = run(write_in_pieces());
     ASSERT_TRUE(staged.has_value());
     EXPECT_EQ(staged->digest(), test_support::sha_hex(content));
     EXPECT_EQ(staged->size(), content.size());
   }
 }
+#pragma GCC diagnostic pop
 
 TEST(BlobWriter, DroppedWritersAndStagedBlobsLeaveNoStage) {
   TempDir dir;
