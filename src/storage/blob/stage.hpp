@@ -25,9 +25,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/crypto/hasher.hpp"
 #include "storage/blob/error.hpp"
 #include "storage/blob/file_ops.hpp"
-#include "core/path/hasher.hpp"
 #include "storage/blob/temp_path.hpp"
 
 namespace didiz::storage::blob {
@@ -118,7 +118,7 @@ class StageWriter {
   fs::UniqueFd file_;
   std::unique_ptr<char[]> buffer_;
   std::size_t buffered_ = 0;
-  core::path::Hasher sha_{core::path::HashAlgorithm::kSha256};
+  core::crypto::Hasher sha_{core::crypto::HashAlgorithm::kSha256};
   std::uint64_t size_ = 0;
 };
 

@@ -1,6 +1,6 @@
 #include "storage/blob/store.hpp"
 
-#include "core/path/hasher.hpp"
+#include "core/crypto/hasher.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -123,7 +123,7 @@ std::optional<std::string> blob_digest_from_path(const std::filesystem::path& ro
 
 IoResult<std::string> sha256_file_hex(int fd) {
   auto buf = std::make_unique_for_overwrite<char[]>(kHashPiece);
-  core::path::Hasher sha(core::path::HashAlgorithm::kSha256);
+  core::crypto::Hasher sha(core::crypto::HashAlgorithm::kSha256);
   for (;;) {
     auto n = DIDIZ_TRY(fs::read_some(fd, std::span<char>(buf.get(), kHashPiece)));
     if (n == 0) break;

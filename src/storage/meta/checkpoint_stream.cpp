@@ -124,7 +124,7 @@ CheckpointManifest compute_checkpoint_manifest(const CheckpointContents& content
   return manifest;
 }
 
-CheckpointStreamDecoder::CheckpointStreamDecoder() : hasher_(core::path::HashAlgorithm::kSha256) {}
+CheckpointStreamDecoder::CheckpointStreamDecoder() : hasher_(core::crypto::HashAlgorithm::kSha256) {}
 
 void CheckpointStreamDecoder::feed(std::string_view chunk) {
   if (failed_at_) return;

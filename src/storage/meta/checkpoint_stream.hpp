@@ -25,7 +25,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/path/hasher.hpp"
+#include "core/crypto/hasher.hpp"
 #include "storage/meta/records.hpp"
 #include "storage/meta/store.hpp"
 
@@ -109,7 +109,7 @@ class CheckpointStreamDecoder {
   // Takes whole records off the front of `pending_`.
   void drain();
 
-  core::path::Hasher hasher_;
+  core::crypto::Hasher hasher_;
   CheckpointContents contents_;
   std::string pending_;
   std::uint64_t pending_offset_ = 0;  // stream offset of pending_[0]

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "archive/names.hpp"
-#include "core/path/hasher.hpp"
+#include "core/crypto/hasher.hpp"
 #include "core/text/base64.hpp"
 #include "core/try.hpp"
 #include "ecosystem/pypi/archive/inspection.hpp"
@@ -29,10 +29,10 @@ std::optional<std::uint64_t> parse_record_size(std::string_view text) {
   return detail::parse_decimal_u64(text);
 }
 
-std::optional<core::path::HashAlgorithm> record_hash_algorithm(std::string_view name) {
-  if (name == "sha256") return core::path::HashAlgorithm::kSha256;
-  if (name == "sha384") return core::path::HashAlgorithm::kSha384;
-  if (name == "sha512") return core::path::HashAlgorithm::kSha512;
+std::optional<core::crypto::HashAlgorithm> record_hash_algorithm(std::string_view name) {
+  if (name == "sha256") return core::crypto::HashAlgorithm::kSha256;
+  if (name == "sha384") return core::crypto::HashAlgorithm::kSha384;
+  if (name == "sha512") return core::crypto::HashAlgorithm::kSha512;
   return std::nullopt;
 }
 
@@ -50,9 +50,9 @@ bool digests_equal(std::string_view a, std::string_view b) {
 }
 
 ArchiveResult<std::string> hash_member(const archive::ZipArchive& zip, const archive::ZipEntry& entry,
-                                       core::path::HashAlgorithm algorithm) {
+                                       core::crypto::HashAlgorithm algorithm) {
   auto reader = DIDIZ_TRY(zip.open_entry(entry));
-  core::path::Hasher hasher(algorithm);
+  core::crypto::Hasher hasher(algorithm);
   std::array<char, 16384> buffer;
   for (;;) {
     auto n = DIDIZ_TRY(reader->read(buffer));

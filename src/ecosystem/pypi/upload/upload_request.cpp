@@ -9,7 +9,7 @@
 #include <openssl/evp.h>
 
 #include "archive/io.hpp"
-#include "core/path/hasher.hpp"
+#include "core/crypto/hasher.hpp"
 #include "core/text/constant_time.hpp"
 #include "core/text/hex.hpp"
 #include "core/text/path_segment.hpp"
@@ -195,7 +195,7 @@ UploadResult<ValidatedUpload> validate_upload_request(UploadForm form, StagedUpl
 std::expected<std::string, std::variant<DigestMismatch, std::string>> read_local_distribution_metadata(
     std::string_view filename, const std::filesystem::path& path, std::string_view expected_sha256) {
   using Failure = std::variant<DigestMismatch, std::string>;
-  core::path::Hasher hasher(core::path::HashAlgorithm::kSha256);
+  core::crypto::Hasher hasher(core::crypto::HashAlgorithm::kSha256);
   auto st = stream_file(path, [&](std::string_view piece) { hasher.update(piece); });
   if (!st) return std::unexpected(Failure(st.error()));
   if (hasher.finish_hex() != expected_sha256) return std::unexpected(Failure(DigestMismatch{}));

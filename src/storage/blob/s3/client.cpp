@@ -13,7 +13,7 @@
 #include <ctime>
 #include <random>
 
-#include "core/path/hasher.hpp"
+#include "core/crypto/hasher.hpp"
 #include "core/text/base64.hpp"
 #include "core/text/hex.hpp"
 #include "core/try.hpp"
@@ -221,7 +221,7 @@ asio::awaitable<std::optional<std::expected<std::string, S3ErrorKind>>> S3BodySt
 }
 
 asio::awaitable<std::expected<std::string, S3ErrorKind>> sha256_of_body(S3BodyStream& body) {
-  core::path::Hasher hasher(core::path::HashAlgorithm::kSha256);
+  core::crypto::Hasher hasher(core::crypto::HashAlgorithm::kSha256);
   for (;;) {
     auto item = co_await body.next();
     if (!item) break;

@@ -13,7 +13,7 @@
 
 #include <algorithm>
 
-#include "core/path/hasher.hpp"
+#include "core/crypto/hasher.hpp"
 #include "core/try.hpp"
 #include "storage/blob/s3/completion_set.hpp"
 
@@ -31,7 +31,7 @@ namespace {
 IoResult<std::string> hash_range_blocking(const std::filesystem::path& path, std::uint64_t offset,
                                           std::uint64_t length) {
   auto fd = DIDIZ_TRY(fs::open_read(path));
-  core::path::Hasher hasher(core::path::HashAlgorithm::kSha256);
+  core::crypto::Hasher hasher(core::crypto::HashAlgorithm::kSha256);
   std::string buf(std::min<std::uint64_t>(length, 1 << 20), '\0');
   std::uint64_t done = 0;
   while (done < length) {

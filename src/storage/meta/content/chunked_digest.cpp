@@ -5,7 +5,7 @@
 namespace didiz::storage::meta::content {
 
 ChunkedDigestBuilder::ChunkedDigestBuilder(std::uint64_t chunk_size)
-    : hasher_(core::path::HashAlgorithm::kSha256) {
+    : hasher_(core::crypto::HashAlgorithm::kSha256) {
   // A zero size would never finish a chunk (update would spin): take it as 1.
   result_.chunk_size = std::max<std::uint64_t>(chunk_size, 1);
 }

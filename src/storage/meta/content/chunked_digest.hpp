@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/path/hasher.hpp"
+#include "core/crypto/hasher.hpp"
 #include "storage/meta/content/blob_placement.hpp"
 
 namespace didiz::storage::meta::content {
@@ -31,7 +31,7 @@ class ChunkedDigestBuilder {
   ChunkedDigest finish() &&;
 
  private:
-  core::path::Hasher hasher_;
+  core::crypto::Hasher hasher_;
   std::uint64_t fill_ = 0;
   ChunkedDigest result_;
 };

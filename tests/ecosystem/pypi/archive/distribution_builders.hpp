@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "archive/builders.hpp"
-#include "core/path/hasher.hpp"
+#include "core/crypto/hasher.hpp"
 #include "core/text/base64.hpp"
 
 namespace didiz::pypi::testing {
@@ -19,7 +19,7 @@ using archive::test_support::TarBuilder;
 using archive::test_support::ZipBuilder;
 
 inline std::string record_hash(std::string_view content) {
-  core::path::Hasher h(core::path::HashAlgorithm::kSha256);
+  core::crypto::Hasher h(core::crypto::HashAlgorithm::kSha256);
   h.update(content);
   return "sha256=" + core::text::base64url_encode(h.finish());
 }

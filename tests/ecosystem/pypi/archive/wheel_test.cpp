@@ -246,10 +246,10 @@ TEST(WheelRecord, ReportsTheFirstFault) {
 
 TEST(WheelRecord, AcceptsEveryStrongAlgorithm) {
   const std::string content = "payload\n";
-  for (auto [name, algorithm] : {std::pair{"sha256", core::path::HashAlgorithm::kSha256},
-                                 std::pair{"sha384", core::path::HashAlgorithm::kSha384},
-                                 std::pair{"sha512", core::path::HashAlgorithm::kSha512}}) {
-    core::path::Hasher hasher(algorithm);
+  for (auto [name, algorithm] : {std::pair{"sha256", core::crypto::HashAlgorithm::kSha256},
+                                 std::pair{"sha384", core::crypto::HashAlgorithm::kSha384},
+                                 std::pair{"sha512", core::crypto::HashAlgorithm::kSha512}}) {
+    core::crypto::Hasher hasher(algorithm);
     hasher.update(content);
     const std::string digest = core::text::base64url_encode(hasher.finish());
     WheelSpec spec;

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace didiz::core::path {
+namespace didiz::core::crypto {
 
 enum class HashAlgorithm : std::uint8_t { kSha256, kSha384, kSha512 };
 
@@ -37,4 +37,4 @@ class Hasher {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace didiz::core::path
+}  // namespace didiz::core::crypto

@@ -1,12 +1,12 @@
 // Streaming SHA-2 digests: fed in any chunking, they equal the published test
 // vectors (FIPS 180-4 examples).
-#include "core/path/hasher.hpp"
+#include "core/crypto/hasher.hpp"
 
 #include <gtest/gtest.h>
 
 #include "core/text/hex.hpp"
 
-namespace didiz::core::path {
+namespace didiz::core::crypto {
 namespace {
 
 TEST(Hasher, ChunkedInputMatchesKnownDigests) {
@@ -34,4 +34,4 @@ TEST(Hasher, ChunkedInputMatchesKnownDigests) {
 }
 
 }  // namespace
-}  // namespace didiz::core::path
+}  // namespace didiz::core::crypto

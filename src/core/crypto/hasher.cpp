@@ -1,4 +1,4 @@
-#include "core/path/hasher.hpp"
+#include "core/crypto/hasher.hpp"
 
 #include <openssl/evp.h>
 
@@ -7,7 +7,7 @@
 
 #include "core/text/hex.hpp"
 
-namespace didiz::core::path {
+namespace didiz::core::crypto {
 
 namespace {
 
@@ -65,4 +65,4 @@ std::string Hasher::finish() {
 
 std::string Hasher::finish_hex() { return text::hex_encode(finish()); }
 
-}  // namespace didiz::core::path
+}  // namespace didiz::core::crypto
