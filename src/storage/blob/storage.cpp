@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/env/clock.hpp"
 #include "core/text/hex.hpp"
 #include "log/log.hpp"
 
