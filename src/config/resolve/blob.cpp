@@ -1,4 +1,4 @@
-// The `[tls]`/`[acme]` choice and the `[blob]` backend.
+// The `[blob]` backend: the local file system or an S3 bucket with its checked settings.
 
 #include <utility>
 
@@ -60,18 +60,6 @@ core::Result<S3Config> build_s3_config(model::RawS3Blob raw) {
 }
 
 }  // namespace
-
-core::Result<TlsSetting> resolve_tls(const std::optional<model::RawTls>& tls,
-                                     const std::optional<model::RawAcme>& acme) {
-  if (tls && acme) return std::unexpected(config_error::tls("set at most one of `[tls]` or `[acme]`"));
-  if (tls) {
-    if (!tls->cert || !tls->key) return std::unexpected(config_error::tls("`[tls]` needs both `cert` and `key`"));
-    return CertificateFiles{*tls->cert, *tls->key};
-  }
-  if (acme->domains.empty()) return std::unexpected(config_error::tls("`[acme]` needs at least one domain"));
-  if (acme->contact.empty()) return std::unexpected(config_error::tls("`[acme]` needs a contact email"));
-  return AcmeSetting{acme->domains, acme->contact, acme->cache_dir.value_or("acme-cache"), acme->staging};
-}
 
 core::Result<BlobStorageSetting> resolve_blob(model::RawBlobStorage raw) {
   if (std::holds_alternative<model::RawFilesystemBlob>(raw)) return FilesystemBlobs{};
