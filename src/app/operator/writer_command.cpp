@@ -9,7 +9,7 @@
 #include "app/operator/config_layer.hpp"
 #include "app/runners.hpp"
 #include "core/try.hpp"
-#include "storage/meta/writer_commands.hpp"
+#include "storage/meta/offline_writer.hpp"
 
 namespace didiz::app {
 

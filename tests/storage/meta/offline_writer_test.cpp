@@ -1,4 +1,4 @@
-#include "storage/meta/writer_commands.hpp"
+#include "storage/meta/offline_writer.hpp"
 
 #include <gtest/gtest.h>
 
