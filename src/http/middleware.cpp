@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "core/http/headers.hpp"
+#include "driver/auth/caller.hpp"
 #include "driver/client_address.hpp"
 #include "driver/rate_limit/rate_limiter.hpp"
 #include "http/target_normalization.hpp"
@@ -332,6 +333,11 @@ asio::awaitable<Response> RouterChain::limit(Request request, const Handler& nex
             }
           }
         }
+      }
+    } else if (!authorization && request.headers.contains("cookie")) {
+      // A signed-in browser session is counted against its user.
+      if (auto user = driver::auth::read_session_cookie(*state_->core(), request.headers)) {
+        key = RateLimitKey::user(limiter.token_key_hash(user->id));
       }
     }
   }

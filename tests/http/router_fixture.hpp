@@ -86,6 +86,7 @@ struct Options {
   std::vector<config::resolve::ResolvedIndex> indexes;
   bool install_driver = false;  // EchoDriver for "pypi"
   bool with_store = false;
+  std::shared_ptr<driver::state::RouteContributor> contributor;
 };
 
 struct Fixture {
@@ -121,6 +122,11 @@ struct Fixture {
       auto ctx = state->local_runtime_install_context();
       EXPECT_TRUE(ctx.has_value());
       ctx->register_route_provider(driver::state::RouteTarget::driver(echo));
+    }
+    if (o.contributor) {
+      auto ctx = state->local_runtime_install_context();
+      EXPECT_TRUE(ctx.has_value());
+      ctx->add_route_contributor(o.contributor);
     }
     driver::rate_limit::RateLimiter::Options lo;
     lo.enabled = o.rate_limit;

@@ -194,6 +194,42 @@ TEST(HttpRouter, VerifiedUserGetsOwnWindowAndHandlerSeesTheOutcome) {
   EXPECT_EQ(f.credentials->calls.load(), 2);
 }
 
+// Contributes GET "/+whoami" (admin class, local credentials) whose handler
+// shows the limiter's credential outcome, and GET "/+mine" without a descriptor.
+class WhoAmI final : public driver::state::RouteContributor, public HttpRouteContributor {
+ public:
+  driver::HttpRouteSet http_routes() const override {
+    core::http::MethodRouter m;
+    EXPECT_TRUE(m.get([](core::http::Request r) -> boost::asio::awaitable<core::http::Response> {
+      const auto* outcome = r.extensions.get<LocalCredentialOutcome>();
+      std::string text = !outcome ? "none" : outcome->user_id ? *outcome->user_id : "rejected";
+      co_return core::http::Response::text(200, text);
+    }));
+    return driver::add_http_route(driver::HttpRouteSet{},
+                                  driver::RouteDescriptor{"/+whoami", driver::RouteRateLimit::of(RateLimitClass::kAdmin),
+                                                          driver::RouteMethod::kGet, true, true},
+                                  std::move(m));
+  }
+};
+
+TEST(HttpRouter, ContributedRouteSeesTheCredentialOutcome) {
+  Options o;
+  o.rate_limit = true;
+  o.contributor = std::make_shared<WhoAmI>();
+  Fixture f(o);
+  auto ask = [&](std::optional<std::string> authorization) {
+    auto r = Fixture::request("GET", "/+whoami");
+    if (authorization) r.headers.set("authorization", *authorization);
+    return body(f.call(std::move(r)));
+  };
+  EXPECT_EQ(ask(basic("alice", "right")), "usr_alice");
+  EXPECT_EQ(ask(basic("alice", "wrong")), "rejected");
+  EXPECT_EQ(ask(std::string("Basic !!!")), "none");
+  EXPECT_EQ(ask(std::string("Bearer abc")), "none");
+  EXPECT_EQ(ask(std::nullopt), "none");
+  EXPECT_EQ(f.call("PATCH", "/+whoami").status, 405);
+}
+
 TEST(HttpRouter, MalformedForwardedHeaderFromTrustedProxyIs400) {
   Options o;
   o.rate_limit = true;
