@@ -1,21 +1,20 @@
 #include "app/ecosystem_registry.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace didiz::app {
 
-EcosystemRegistry compose_plugins() { return EcosystemRegistry(); }
-
-const CacheMaintenance* EcosystemRegistry::cache_maintenance(std::string_view ecosystem) const {
-  auto it = cache_maintenance_.find(ecosystem);
-  return it == cache_maintenance_.end() ? nullptr : it->second.get();
-}
-
-void EcosystemRegistry::add_blob_reference_driver(std::string ecosystem,
-                                                  std::shared_ptr<const storage::meta::BlobReferenceDriver> driver) {
-  blob_reference_drivers_.insert_or_assign(std::move(ecosystem), std::move(driver));
-}
-
-void EcosystemRegistry::add_cache_maintenance(std::string ecosystem, std::shared_ptr<const CacheMaintenance> capability) {
-  cache_maintenance_.insert_or_assign(std::move(ecosystem), std::move(capability));
+EcosystemRegistry compose_plugins() {
+  // The adapters add their registrations here as they are built.
+  std::vector<index::EcosystemRegistration> registrations;
+  auto registry = EcosystemRegistry::create(std::move(registrations));
+  if (!registry) {
+    std::fprintf(stderr, "the composition root has unique plugin registrations: %s\n",
+                 registry.error().debug().c_str());
+    std::abort();
+  }
+  return std::move(*registry);
 }
 
 }  // namespace didiz::app

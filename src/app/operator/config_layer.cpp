@@ -44,7 +44,7 @@ config::resolve::CommandLineLayer to_command_line_layer(const cli::RuntimeArgs& 
 
 core::Result<config::resolve::Resolution> resolve_for_command(const cli::RuntimeArgs& runtime,
                                                              const EcosystemRegistry& registry) {
-  auto resolution = config::resolve::resolve_config(to_command_line_layer(runtime), registry.registrations());
+  auto resolution = config::resolve::resolve_config(to_command_line_layer(runtime), registry.config_registrations());
   // Resolution runs before logging is set up; its warnings go to standard error.
   if (resolution) {
     for (const auto& warning : resolution->warnings) write_stderr_line("warning: " + warning);

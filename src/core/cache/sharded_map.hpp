@@ -80,6 +80,19 @@ class ShardedMap {
     return it->second;
   }
 
+  // Under the shard's write lock: calls `on_present(value)` when `key` is
+  // present, else stores `make()`; answers the stored value. Both callbacks
+  // run under the lock, so an update is atomic with the lookup.
+  template <class Make, class OnPresent>
+  V update_or_insert_with(const K& key, Make&& make, OnPresent&& on_present) {
+    Shard& s = shard_for(key);
+    std::unique_lock lock(s.mutex);
+    auto it = s.map.find(key);
+    if (it == s.map.end()) return s.map.emplace(key, std::forward<Make>(make)()).first->second;
+    std::forward<OnPresent>(on_present)(it->second);
+    return it->second;
+  }
+
   std::optional<V> remove(const K& key) {
     Shard& s = shard_for(key);
     std::optional<V> out;

@@ -106,6 +106,19 @@ class WeightedCache {
     weight_ = 0;
   }
 
+  // Drops every entry for which `pred(key, value)` holds; answers how many.
+  template <class Pred>
+  std::size_t remove_if(Pred&& pred) {
+    std::vector<Entry> dropped;
+    std::lock_guard lock(mutex_);
+    for (auto it = lru_.begin(); it != lru_.end();) {
+      auto next = std::next(it);
+      if (pred(std::as_const(it->key), std::as_const(it->value))) erase_locked(index_.find(it->key), dropped);
+      it = next;
+    }
+    return dropped.size();
+  }
+
   // Drops every expired entry now (readers never see them either way; this
   // returns their weight to the budget early).
   void purge_expired() {

@@ -8,12 +8,6 @@
 
 namespace didiz::driver::state {
 
-void ServiceRegistrar::register_service(ServiceKind kind, std::string ecosystem,
-                                        std::shared_ptr<EcosystemService> service) {
-  ServiceMap& m = maps_[static_cast<std::size_t>(kind)];
-  m.insert_or_assign(std::move(ecosystem), std::move(service));
-}
-
 core::Result<ServingCore*> AppState::exclusive_core() {
   if (!core_.is_unique()) return core::fail(std::string(kStateSharedText), std::string(kStateSharedKind));
   return core_.get();

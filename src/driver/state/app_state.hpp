@@ -33,6 +33,7 @@
 #include "driver/rate_limit/rate_limit_class.hpp"
 #include "driver/state/counted_handle.hpp"
 #include "driver/state/serving_core.hpp"
+#include "index/ecosystem_services.hpp"
 
 namespace didiz::driver::state {
 
@@ -40,26 +41,11 @@ namespace didiz::driver::state {
 inline constexpr std::string_view kStateSharedKind = "driver.state_shared";
 inline constexpr std::string_view kStateSharedText = "serving state is already shared";
 
-// A service object an ecosystem registers; readers cast to their interface.
-class EcosystemService {
- public:
-  virtual ~EcosystemService() = default;
-};
-
-// The eighteen kinds of registered ecosystem services, numbered 0 to 17 in
-// the order of the registrar's operations. Kind 0 holds job definitions;
-// report providers and credential checks are the kinds the serving state
-// reads itself. The other kinds are named by the readers that add them.
-enum class ServiceKind : std::uint8_t {
-  kJobDefinitions = 0,
-  kKind1, kKind2, kKind3, kKind4, kKind5, kKind6, kKind7, kKind8, kKind9, kKind10, kKind11,
-  kReportProviders = 12,
-  kKind13, kKind14, kKind15, kKind16,
-  kCredentialChecks = 17,
-};
-inline constexpr std::size_t kServiceKindCount = 18;
-
-using ServiceMap = std::map<std::string, std::shared_ptr<EcosystemService>, std::less<>>;
+// The service kinds and tables live with the ecosystem registry.
+using index::EcosystemService;
+using index::kServiceKindCount;
+using index::ServiceKind;
+using index::ServiceMap;
 
 // Tells whether an Authorization header value is a credential of the kind an
 // ecosystem's indexes accept (kind kCredentialChecks).
@@ -69,16 +55,8 @@ class CredentialCheck : public EcosystemService {
 };
 
 // The registrar ecosystem activation fills; its maps become the first
-// eighteen registries of AppState. Registering a name again replaces (and
-// releases) the earlier service.
-class ServiceRegistrar {
- public:
-  void register_service(ServiceKind kind, std::string ecosystem, std::shared_ptr<EcosystemService> service);
-  const ServiceMap& map(ServiceKind kind) const { return maps_[static_cast<std::size_t>(kind)]; }
-
- private:
-  std::array<ServiceMap, kServiceKindCount> maps_;
-};
+// eighteen registries of AppState.
+using index::ServiceRegistrar;
 
 // An ecosystem driver reached through index routes.
 class EcosystemDriver {

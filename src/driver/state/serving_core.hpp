@@ -23,13 +23,17 @@
 #include <vector>
 
 #include "config/resolve/resolved_config.hpp"
-#include "driver/state/route_trie.hpp"
 #include "identity/acl.hpp"
+#include "index/route_trie.hpp"
 #include "identity/grant_token.hpp"
 #include "identity/session.hpp"
 #include "storage/meta/store.hpp"
 
 namespace didiz::driver::state {
+
+// The index route trie lives with the index registry.
+using index::RouteMatch;
+using index::RouteTrie;
 
 // The token realm of the deployment, wiped from memory when released.
 class TokenRealmHolder {

@@ -1,6 +1,6 @@
-#include "driver/state/route_trie.hpp"
+#include "index/route_trie.hpp"
 
-namespace didiz::driver::state {
+namespace didiz::index {
 
 RouteTrie RouteTrie::build(std::span<const config::resolve::ResolvedIndex> indexes) {
   RouteTrie trie;
@@ -22,7 +22,7 @@ void RouteTrie::insert(std::string_view route, std::size_t index) {
     if (slash == std::string_view::npos) break;
     route.remove_prefix(slash + 1);
   }
-  if (!nodes_[node].index) nodes_[node].index = index;
+  nodes_[node].index = index;
 }
 
 std::optional<RouteMatch> RouteTrie::resolve(std::string_view path) const {
@@ -30,6 +30,7 @@ std::optional<RouteMatch> RouteTrie::resolve(std::string_view path) const {
   std::uint32_t node = 0;
   std::size_t pos = 0;
   for (;;) {
+    if (nodes_[node].children.empty()) break;
     auto slash = path.find('/', pos);
     std::string_view seg = path.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
     auto it = nodes_[node].children.find(seg);
@@ -43,4 +44,4 @@ std::optional<RouteMatch> RouteTrie::resolve(std::string_view path) const {
   return best;
 }
 
-}  // namespace didiz::driver::state
+}  // namespace didiz::index
