@@ -19,7 +19,8 @@
 // Construction creates nothing on disk: directories appear on first use.
 //
 // Thread-safety: a cheap copyable handle; copies share one store; any number of
-// tasks and threads may use it at once. It holds no lock of its own.
+// tasks and threads may use it at once. Its only lock is the repair lock, which
+// it holds for its users and never takes itself.
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
@@ -35,6 +36,7 @@
 
 #include "config/resolve/resolved_config.hpp"
 #include "core/async/blocking_pool.hpp"
+#include "core/async/semaphore.hpp"
 #include "core/error.hpp"
 #include "storage/blob/backend.hpp"
 #include "storage/blob/byte_range.hpp"
@@ -86,6 +88,9 @@ class BlobStorage {
   const BlobBackend& backend() const { return state_->backend; }
   // "filesystem/v1:<blob root>" (S3: "s3/v1:<region>:<bucket>:<prefix>").
   std::string identity() const;
+  // Serialises placement repair runs over this store: every copy of the handle
+  // shares the one lock, so two runs never walk the same listing at once.
+  const core::async::AsyncMutex& repair_lock() const { return state_->repair_lock; }
   std::optional<BlobBackendCapability> missing_durability_capability() const {
     return blob::missing_durability_capability(state_->backend);
   }
@@ -145,6 +150,7 @@ class BlobStorage {
   struct State {
     BlobBackend backend;
     std::shared_ptr<core::async::BlockingPool> pool;
+    core::async::AsyncMutex repair_lock{"blob repair"};
   };
   explicit BlobStorage(std::shared_ptr<const State> state) : state_(std::move(state)) {}
   // The filesystem store, or the refusal of a blocking call on S3.
