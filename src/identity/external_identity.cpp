@@ -78,9 +78,9 @@ struct ExternalIdentityWire {
 IdentityResult<std::string> check_provider_id(std::string_view text) { return validate_provider_id(text); }
 
 template <IdentityResult<std::string> (*Validate)(std::string_view), class T>
-std::expected<T, std::string> parse_checked(std::string_view text) {
+core::Result<T> parse_checked(std::string_view text) {
   auto v = Validate(text);
-  if (!v) return std::unexpected(std::string(message(v.error())));
+  if (!v) return std::unexpected(to_error(v.error()));
   return T{std::move(*v)};
 }
 

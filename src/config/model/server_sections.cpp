@@ -24,8 +24,8 @@ std::optional<int> parse_prefix(std::string_view text, std::size_t max_digits, i
 
 }  // namespace
 
-std::expected<IpNetwork, std::string> IpNetwork::parse(std::string_view text) {
-  const auto fail = [] { return std::unexpected(std::string(kInvalidIp)); };
+core::Result<IpNetwork> IpNetwork::parse(std::string_view text) {
+  const auto fail = [] { return std::unexpected(core::Error(std::string(kInvalidIp))); };
   const std::size_t slash = text.find('/');
   if (slash == std::string_view::npos) return fail();
   const std::string address(text.substr(0, slash));

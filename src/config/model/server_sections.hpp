@@ -62,7 +62,7 @@ struct IpNetwork {
   std::uint8_t prefix = 0;
 
   // "10.0.0.0/8", "fd00::/8"; anything else "invalid IP address syntax".
-  static std::expected<IpNetwork, std::string> parse(std::string_view text);
+  static core::Result<IpNetwork> parse(std::string_view text);
   std::string to_string() const;
   // True when `ip` (4 or 16 bytes) lies in the network. An IPv4-mapped IPv6
   // address is compared as its IPv4 address.

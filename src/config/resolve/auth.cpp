@@ -41,12 +41,12 @@ bool is_valid_provider_id(std::string_view id) {
   return true;
 }
 
-std::expected<std::vector<ExternalGroupGrant>, std::string> convert_group_grants(
+core::Result<std::vector<ExternalGroupGrant>> convert_group_grants(
     std::vector<model::RawExternalGroupGrant> raw) {
   std::vector<ExternalGroupGrant> out;
   out.reserve(raw.size());
   for (auto& grant : raw) {
-    if (!is_valid_group(grant.group)) return std::unexpected(std::string("group mapping has an invalid group"));
+    if (!is_valid_group(grant.group)) return std::unexpected(core::Error("group mapping has an invalid group"));
     out.push_back(ExternalGroupGrant{std::move(grant.group), std::move(grant.repository), grant.role});
   }
   return out;
@@ -72,7 +72,7 @@ core::Result<OidcProviderSettings> resolve_oidc_provider(model::RawOidcProvider 
   if (is_blank(raw.client_id)) return fail("`client_id` must not be empty");
 
   auto secret = select_secret_source(raw.client_secret, raw.client_secret_file, raw.client_secret_env);
-  if (!secret) return fail(secret.error());
+  if (!secret) return fail(secret.error().message());
   if (*secret) {
     if (const auto* inline_secret = std::get_if<InlineSecret>(&**secret); inline_secret && inline_secret->text.empty()) {
       return fail("`client_secret` must not be empty");
@@ -87,7 +87,7 @@ core::Result<OidcProviderSettings> resolve_oidc_provider(model::RawOidcProvider 
     if (is_blank(host)) return fail("`trusted_endpoint_hosts` entries must not be empty");
   }
   auto grants = convert_group_grants(std::move(raw.group_mapping));
-  if (!grants) return fail(grants.error());
+  if (!grants) return fail(grants.error().message());
 
   OidcProviderSettings out;
   out.id = std::move(raw.id);
@@ -118,7 +118,7 @@ core::Result<LdapProviderSettings> resolve_ldap_provider(model::RawLdapProvider 
   if (raw.mode == model::LdapBindMode::kServiceSearch) {
     if (raw.dn_attribute) return fail("service search does not accept `dn_attribute`");
     auto source = select_secret_source(raw.bind_password, raw.bind_password_file, raw.bind_password_env);
-    if (!source) return fail(source.error());
+    if (!source) return fail(source.error().message());
     if (!*source) return fail("service search requires a bind password source");
     if (const auto* inline_secret = std::get_if<InlineSecret>(&**source); inline_secret && inline_secret->text.empty()) {
       return fail("service bind password must not be empty");
@@ -141,7 +141,7 @@ core::Result<LdapProviderSettings> resolve_ldap_provider(model::RawLdapProvider 
   const std::uint32_t connections = raw.max_connections.value_or(8);
   if (connections == 0) return fail("`max_connections` must be positive");
   auto grants = convert_group_grants(std::move(raw.group_mapping));
-  if (!grants) return fail(grants.error());
+  if (!grants) return fail(grants.error().message());
 
   out.id = std::move(raw.id);
   out.url = url->href();

@@ -21,10 +21,10 @@ using model::AvailabilityMode;
 
 // A roster member's peer address: an absolute http(s) URL with an explicit
 // host and port and nothing else, in the form "scheme://host:port/".
-std::expected<std::string, std::string> parse_member_address(std::string_view text) {
+core::Result<std::string> parse_member_address(std::string_view text) {
   const std::string quoted = core::debug_quote(text);
   const auto fail = [&](std::string_view tail) {
-    return std::unexpected("member address " + quoted + std::string(tail));
+    return std::unexpected(core::Error("member address " + quoted + std::string(tail)));
   };
   auto url = core::url::Url::parse(text);
   if (!url) return fail(" is not a valid URL");
@@ -195,7 +195,7 @@ core::Result<std::optional<ReadThroughSettings>> resolve_read_through(Availabili
 core::Result<std::string> resolve_member_address(std::string_view address) {
   if (is_blank(address)) return std::unexpected(config_error::dc_membership("member address must not be empty"));
   auto parsed = parse_member_address(address);
-  if (!parsed) return std::unexpected(config_error::dc_membership(parsed.error()));
+  if (!parsed) return std::unexpected(config_error::dc_membership(parsed.error().message()));
   return std::move(*parsed);
 }
 

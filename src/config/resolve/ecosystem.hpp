@@ -47,7 +47,7 @@ struct AuthExtensionInput {
 };
 
 // An adapter's answer to a job kind it claims: the job, or a rejection text.
-using JobClaim = std::expected<std::shared_ptr<const EcosystemJob>, std::string>;
+using JobClaim = core::Result<std::shared_ptr<const EcosystemJob>>;
 
 class EcosystemRegistration {
  public:

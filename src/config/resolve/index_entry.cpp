@@ -19,9 +19,9 @@ namespace {
 constexpr std::size_t kMaxHelperItems = 64;
 constexpr std::size_t kMaxHelperArgvBytes = 32768;
 
-std::expected<std::shared_ptr<const CredentialExec>, std::string> resolve_credential_exec(
+core::Result<std::shared_ptr<const CredentialExec>> resolve_credential_exec(
     model::RawCredentialExec raw) {
-  const auto fail = [](std::string_view reason) { return std::unexpected(std::string(reason)); };
+  const auto fail = [](std::string_view reason) { return std::unexpected(core::Error(std::string(reason))); };
   if (raw.argv.empty()) return fail("`credential_exec.argv` must not be empty");
   for (const auto& item : raw.argv) {
     if (item.find('\0') != std::string::npos) return fail("`credential_exec.argv` contains a null byte");
@@ -48,8 +48,8 @@ std::expected<std::shared_ptr<const CredentialExec>, std::string> resolve_creden
   return std::shared_ptr<const CredentialExec>(std::move(exec));
 }
 
-std::expected<ResolvedUpstream, std::string> resolve_upstream(model::RawUpstream raw) {
-  const auto fail = [](std::string_view reason) { return std::unexpected(std::string(reason)); };
+core::Result<ResolvedUpstream> resolve_upstream(model::RawUpstream raw) {
+  const auto fail = [](std::string_view reason) { return std::unexpected(core::Error(std::string(reason))); };
   for (const auto& host : raw.trusted_hosts) {
     if (host.empty() || !core::url::Host::parse(host, false)) {
       return fail("`trusted_hosts` entries must be hostnames or IP literals");
@@ -182,7 +182,7 @@ core::Result<ResolvedIndex> validate_index_entry(model::RawIndex entry, Registra
     UpstreamBackedIndex kind;
     for (auto& raw : entry.upstream) {
       auto upstream = resolve_upstream(std::move(raw));
-      if (!upstream) return fail(upstream.error());
+      if (!upstream) return fail(upstream.error().message());
       kind.upstreams.push_back(std::move(*upstream));
     }
     kind.fallback = entry.fallback.value_or(true);

@@ -71,7 +71,7 @@ std::expected<ScheduledJob, core::Error> resolve_kind(std::size_t position, cons
     claim = std::move(answer);
   }
   if (claimant == nullptr) return plugin_fail("unknown job kind " + kind);
-  if (!*claim) return plugin_fail(claim->error());
+  if (!*claim) return plugin_fail(claim->error().message());
   const std::string claimant_id = claimant->ecosystem_id();
   const auto& job = **claim;
   if (job->ecosystem() != claimant_id) {

@@ -88,25 +88,25 @@ core::Result<ResolvedConfig> load_file_config(const std::optional<std::filesyste
 namespace {
 
 // Reads one variable's text into the layer, or answers the reason it does not read.
-using EnvSetter = std::expected<void, std::string> (*)(model::PartialConfig&, const std::string&);
+using EnvSetter = core::Status (*)(model::PartialConfig&, const std::string&);
 
 template <class T, auto Member>
-std::expected<void, std::string> set_number(model::PartialConfig& layer, const std::string& text) {
+core::Status set_number(model::PartialConfig& layer, const std::string& text) {
   auto n = parse_decimal<T>(text);
-  if (!n) return std::unexpected(std::string(n.error()));
+  if (!n) return std::unexpected(core::Error(std::string(n.error())));
   layer.*Member = *n;
   return {};
 }
 
 template <auto Member>
-std::expected<void, std::string> set_text(model::PartialConfig& layer, const std::string& text) {
+core::Status set_text(model::PartialConfig& layer, const std::string& text) {
   layer.*Member = text;
   return {};
 }
 
 template <auto Member>
-std::expected<void, std::string> set_bool(model::PartialConfig& layer, const std::string& text) {
-  if (text != "true" && text != "false") return std::unexpected(std::string("provided string was not `true` or `false`"));
+core::Status set_bool(model::PartialConfig& layer, const std::string& text) {
+  if (text != "true" && text != "false") return std::unexpected(core::Error("provided string was not `true` or `false`"));
   layer.*Member = text == "true";
   return {};
 }
@@ -138,26 +138,26 @@ const EnvVariable kEnvVariables[] = {
     {"DIDIZ_MAX_STALE_SECS", &set_number<std::int64_t, &P::max_stale_secs>},
     {"DIDIZ_USAGE_RETENTION_DAYS", &set_number<std::uint32_t, &P::usage_retention_days>},
     {"DIDIZ_LOG_LEVEL",
-     [](P& layer, const std::string& text) -> std::expected<void, std::string> {
+     [](P& layer, const std::string& text) -> core::Status {
        log_of(layer).level = text;
        return {};
      }},
     {"DIDIZ_LOG_FORMAT",
-     [](P& layer, const std::string& text) -> std::expected<void, std::string> {
+     [](P& layer, const std::string& text) -> core::Status {
        auto format = log::parse_log_format_nocase(text);
-       if (!format) return std::unexpected("invalid variant: " + text);
+       if (!format) return std::unexpected(core::Error("invalid variant: " + text));
        log_of(layer).format = format;
        return {};
      }},
     {"DIDIZ_LOG_SINK",
-     [](P& layer, const std::string& text) -> std::expected<void, std::string> {
+     [](P& layer, const std::string& text) -> core::Status {
        auto sink = log::parse_log_sink_nocase(text);
-       if (!sink) return std::unexpected("invalid variant: " + text);
+       if (!sink) return std::unexpected(core::Error("invalid variant: " + text));
        log_of(layer).sink = sink;
        return {};
      }},
     {"DIDIZ_LOG_FILE",
-     [](P& layer, const std::string& text) -> std::expected<void, std::string> {
+     [](P& layer, const std::string& text) -> core::Status {
        log_of(layer).file = text;
        return {};
      }},
@@ -177,7 +177,7 @@ core::Result<model::PartialConfig> environment_layer(const EnvLookup& env, std::
       continue;
     }
     if (auto set = variable.set(layer, *value); !set) {
-      return std::unexpected(config_error::env(variable.name, set.error()));
+      return std::unexpected(config_error::env(variable.name, set.error().message()));
     }
   }
   return layer;

@@ -72,19 +72,19 @@ EnvLookup process_env() {
   };
 }
 
-std::expected<std::optional<SecretSource>, std::string> select_secret_source(
+core::Result<std::optional<SecretSource>> select_secret_source(
     const std::optional<std::string>& value, const std::optional<std::filesystem::path>& file,
     const std::optional<std::string>& env) {
   if (value) {
-    if (file || env) return std::unexpected(std::string(kAtMostOneOfThree));
+    if (file || env) return std::unexpected(core::Error(std::string(kAtMostOneOfThree)));
     return SecretSource(InlineSecret{*value});
   }
   if (file) {
-    if (env) return std::unexpected(std::string(kAtMostOneOfThree));
+    if (env) return std::unexpected(core::Error(std::string(kAtMostOneOfThree)));
     return SecretSource(FileSecret{*file});
   }
   if (env) {
-    if (is_blank(*env)) return std::unexpected(std::string(kBlankEnvName));
+    if (is_blank(*env)) return std::unexpected(core::Error(std::string(kBlankEnvName)));
     return SecretSource(EnvSecret{*env});
   }
   return std::optional<SecretSource>();

@@ -51,9 +51,9 @@ using EnvLookup = std::function<std::optional<std::string>(std::string_view name
 EnvLookup process_env();
 
 // Chooses among the three forms of one key. Returns no source when none is
-// given (the section decides whether that is allowed), else the source, else the
-// reason text the section wraps in its own error.
-std::expected<std::optional<SecretSource>, std::string> select_secret_source(
+// given (the section decides whether that is allowed), else the source, else an
+// error whose message is the reason the section wraps in its own error.
+core::Result<std::optional<SecretSource>> select_secret_source(
     const std::optional<std::string>& value, const std::optional<std::filesystem::path>& file,
     const std::optional<std::string>& env);
 

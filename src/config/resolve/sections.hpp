@@ -25,7 +25,7 @@ core::Status merge_auth(AuthSettings& auth, model::PartialAuthConfig layer);
 core::Result<OidcProviderSettings> resolve_oidc_provider(model::RawOidcProvider raw);
 core::Result<LdapProviderSettings> resolve_ldap_provider(model::RawLdapProvider raw);
 // Nothing or the refused-group reason.
-std::expected<std::vector<ExternalGroupGrant>, std::string> convert_group_grants(
+core::Result<std::vector<ExternalGroupGrant>> convert_group_grants(
     std::vector<model::RawExternalGroupGrant> raw);
 // 1 to 128 bytes of ASCII letters, digits, '-', '.', '_'.
 bool is_valid_provider_id(std::string_view id);

@@ -408,19 +408,19 @@ class Parser {
     const bool is_time = text.size() >= 3 && is_digit(text[0]) && is_digit(text[1]) && text[2] == ':';
     if (is_date || is_time) {
       auto dt = parse_datetime(text);
-      if (!dt) fail(dt.error(), span);
+      if (!dt) fail(dt.error().message(), span);
       return core::codec::TomlValue::datetime(*dt);
     }
     if (looks_like_float(text)) {
       auto f = parse_float(text);
-      if (!f) fail(f.error(), span);
+      if (!f) fail(f.error().message(), span);
       return core::codec::TomlValue::floating(*f);
     }
     auto i = parse_integer(text);
     if (!i) {
       // A word that is no number at all reads better as a bad value.
       const bool numeric = is_digit(text[0]) || text[0] == '+' || text[0] == '-';
-      fail(numeric ? i.error() : "invalid string, expected `\"`, `'`", span);
+      fail(numeric ? i.error().message() : "invalid string, expected `\"`, `'`", span);
     }
     return core::codec::TomlValue::integer(*i);
   }

@@ -63,20 +63,20 @@ int days_in_month(int y, int m) {
 const std::string kBadDateTime = "invalid date-time";
 
 // Reads HH:MM[:SS[.frac]] at `pos`; advances `pos`.
-std::expected<core::codec::TomlTime, std::string> parse_time(std::string_view text, std::size_t& pos) {
+core::Result<core::codec::TomlTime> parse_time(std::string_view text, std::size_t& pos) {
   core::codec::TomlTime out;
   auto hour = fixed_digits(text, pos, 2);
-  if (!hour || pos + 2 >= text.size() || text[pos + 2] != ':') return std::unexpected(kBadDateTime);
+  if (!hour || pos + 2 >= text.size() || text[pos + 2] != ':') return std::unexpected(core::Error(kBadDateTime));
   auto minute = fixed_digits(text, pos + 3, 2);
-  if (!minute) return std::unexpected(kBadDateTime);
+  if (!minute) return std::unexpected(core::Error(kBadDateTime));
   pos += 5;
-  if (*hour > 23 || *minute > 59) return std::unexpected(kBadDateTime);
+  if (*hour > 23 || *minute > 59) return std::unexpected(core::Error(kBadDateTime));
   out.hour = static_cast<std::uint8_t>(*hour);
   out.minute = static_cast<std::uint8_t>(*minute);
   if (pos < text.size() && text[pos] == ':') {
     auto second = fixed_digits(text, pos + 1, 2);
     // 60 admits a leap second, as RFC 3339 does.
-    if (!second || *second > 60) return std::unexpected(kBadDateTime);
+    if (!second || *second > 60) return std::unexpected(core::Error(kBadDateTime));
     out.second = static_cast<std::uint8_t>(*second);
     pos += 3;
     if (pos < text.size() && text[pos] == '.') {
@@ -90,7 +90,7 @@ std::expected<core::codec::TomlTime, std::string> parse_time(std::string_view te
         ++digits;
         ++pos;
       }
-      if (pos == start) return std::unexpected(kBadDateTime);
+      if (pos == start) return std::unexpected(core::Error(kBadDateTime));
       for (std::size_t d = digits; d < 9; ++d) nanos *= 10;
       out.nanosecond = static_cast<std::uint32_t>(nanos);
     }
@@ -100,7 +100,7 @@ std::expected<core::codec::TomlTime, std::string> parse_time(std::string_view te
 
 }  // namespace
 
-std::expected<core::codec::TomlInteger, std::string> parse_integer(std::string_view text) {
+core::Result<core::codec::TomlInteger> parse_integer(std::string_view text) {
   const std::string bad = "invalid integer";
   core::codec::TomlInteger out;
   std::string_view body = text;
@@ -114,20 +114,20 @@ std::expected<core::codec::TomlInteger, std::string> parse_integer(std::string_v
       body.remove_prefix(1);
     }
     // No leading zeros in decimal, so "0" alone but never "01".
-    if (body.size() > 1 && body[0] == '0') return std::unexpected(bad);
+    if (body.size() > 1 && body[0] == '0') return std::unexpected(core::Error(bad));
   }
   auto digits = strip_underscores(body, radix);
-  if (!digits) return std::unexpected(bad);
+  if (!digits) return std::unexpected(core::Error(bad));
   unsigned __int128 v = 0;
   for (char c : *digits) {
     const unsigned d = static_cast<unsigned>(digit_value(c));
     if (v > (kU128Max - d) / static_cast<unsigned>(radix)) {
-      return std::unexpected(std::string("integer number overflowed"));
+      return std::unexpected(core::Error("integer number overflowed"));
     }
     v = v * static_cast<unsigned>(radix) + d;
   }
   if (out.negative && v > kI128MinMagnitude) {
-    return std::unexpected(std::string("integer number overflowed"));
+    return std::unexpected(core::Error("integer number overflowed"));
   }
   if (v == 0) out.negative = false;
   out.magnitude = v;
@@ -144,7 +144,7 @@ bool looks_like_float(std::string_view text) {
   return body.find_first_of(".eE") != std::string_view::npos;
 }
 
-std::expected<double, std::string> parse_float(std::string_view text) {
+core::Result<double> parse_float(std::string_view text) {
   const std::string bad = "invalid floating-point number";
   std::string_view body = text;
   bool negative = false;
@@ -164,14 +164,14 @@ std::expected<double, std::string> parse_float(std::string_view text) {
   const std::size_t dot = mantissa.find('.');
   std::string_view int_part = mantissa.substr(0, dot);
   std::string_view frac_part = dot == std::string_view::npos ? std::string_view{} : mantissa.substr(dot + 1);
-  if (dot == std::string_view::npos && exp_at == std::string_view::npos) return std::unexpected(bad);
-  if (int_part.size() > 1 && int_part[0] == '0') return std::unexpected(bad);
+  if (dot == std::string_view::npos && exp_at == std::string_view::npos) return std::unexpected(core::Error(bad));
+  if (int_part.size() > 1 && int_part[0] == '0') return std::unexpected(core::Error(bad));
   auto int_digits = strip_underscores(int_part, 10);
-  if (!int_digits) return std::unexpected(bad);
+  if (!int_digits) return std::unexpected(core::Error(bad));
   std::string normal = *int_digits;
   if (dot != std::string_view::npos) {
     auto frac_digits = strip_underscores(frac_part, 10);
-    if (!frac_digits) return std::unexpected(bad);
+    if (!frac_digits) return std::unexpected(core::Error(bad));
     normal.append(".").append(*frac_digits);
   }
   if (exp_at != std::string_view::npos) {
@@ -182,7 +182,7 @@ std::expected<double, std::string> parse_float(std::string_view text) {
       e.remove_prefix(1);
     }
     auto exp_digits = strip_underscores(e, 10);
-    if (!exp_digits) return std::unexpected(bad);
+    if (!exp_digits) return std::unexpected(core::Error(bad));
     normal.append("e").append(sign).append(*exp_digits);
   }
   double value = 0;
@@ -205,17 +205,17 @@ std::expected<double, std::string> parse_float(std::string_view text) {
     }
     if (lead != std::string::npos &&
         static_cast<long long>(int_d.size()) - 1 - static_cast<long long>(lead) + exp10 > 0) {
-      return std::unexpected(std::string("floating-point number overflowed"));
+      return std::unexpected(core::Error("floating-point number overflowed"));
     }
     value = 0;
   } else if (ec != std::errc() || ptr != normal.data() + normal.size()) {
-    return std::unexpected(bad);
+    return std::unexpected(core::Error(bad));
   }
-  if (std::isinf(value)) return std::unexpected(std::string("floating-point number overflowed"));
+  if (std::isinf(value)) return std::unexpected(core::Error("floating-point number overflowed"));
   return negative ? -value : value;
 }
 
-std::expected<core::codec::TomlDateTime, std::string> parse_datetime(std::string_view text) {
+core::Result<core::codec::TomlDateTime> parse_datetime(std::string_view text) {
   core::codec::TomlDateTime out;
   std::size_t pos = 0;
   const bool has_date = text.size() >= 10 && text[4] == '-' && text[7] == '-';
@@ -224,18 +224,18 @@ std::expected<core::codec::TomlDateTime, std::string> parse_datetime(std::string
     auto m = fixed_digits(text, 5, 2);
     auto d = fixed_digits(text, 8, 2);
     if (!y || !m || !d || *m < 1 || *m > 12 || *d < 1 || *d > days_in_month(*y, *m)) {
-      return std::unexpected(kBadDateTime);
+      return std::unexpected(core::Error(kBadDateTime));
     }
     out.date = core::codec::TomlDate{*y, static_cast<std::uint8_t>(*m), static_cast<std::uint8_t>(*d)};
     pos = 10;
     if (pos == text.size()) return out;
-    if (text[pos] != 'T' && text[pos] != 't' && text[pos] != ' ') return std::unexpected(kBadDateTime);
+    if (text[pos] != 'T' && text[pos] != 't' && text[pos] != ' ') return std::unexpected(core::Error(kBadDateTime));
     ++pos;
   }
   auto time = DIDIZ_TRY(parse_time(text, pos));
   out.time = time;
   if (pos == text.size()) return out;
-  if (!has_date) return std::unexpected(kBadDateTime);
+  if (!has_date) return std::unexpected(core::Error(kBadDateTime));
   core::codec::TomlOffset offset;
   if (text[pos] == 'Z' || text[pos] == 'z') {
     offset.z = true;
@@ -245,15 +245,15 @@ std::expected<core::codec::TomlDateTime, std::string> parse_datetime(std::string
     auto oh = fixed_digits(text, pos + 1, 2);
     auto om = fixed_digits(text, pos + 4, 2);
     if (!oh || !om || pos + 3 >= text.size() || text[pos + 3] != ':' || *oh > 23 || *om > 59) {
-      return std::unexpected(kBadDateTime);
+      return std::unexpected(core::Error(kBadDateTime));
     }
     offset.minutes = static_cast<std::int16_t>(sign * (*oh * 60 + *om));
     pos += 6;
   } else {
-    return std::unexpected(kBadDateTime);
+    return std::unexpected(core::Error(kBadDateTime));
   }
   out.offset = offset;
-  if (pos != text.size()) return std::unexpected(kBadDateTime);
+  if (pos != text.size()) return std::unexpected(core::Error(kBadDateTime));
   return out;
 }
 

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "core/codec/toml_value.hpp"
+#include "core/error.hpp"
 
 namespace didiz::config::toml {
 
@@ -21,11 +22,11 @@ namespace didiz::config::toml {
 // Parses a decimal, hexadecimal (0x), octal (0o) or binary (0b) integer with
 // TOML's underscore and sign rules. A value outside [-2^127, 2^128 - 1] fails
 // with "integer number overflowed".
-std::expected<core::codec::TomlInteger, std::string> parse_integer(std::string_view text);
+core::Result<core::codec::TomlInteger> parse_integer(std::string_view text);
 
 // Parses a float literal (fraction and/or exponent, inf, nan, signed). A finite
 // literal too large for a double fails with "floating-point number overflowed".
-std::expected<double, std::string> parse_float(std::string_view text);
+core::Result<double> parse_float(std::string_view text);
 
 // True when `text` has the shape of a float rather than an integer literal.
 bool looks_like_float(std::string_view text);
@@ -34,6 +35,6 @@ bool looks_like_float(std::string_view text);
 // parts the result holds says which kind it is. Seconds may be left out (TOML
 // 1.1) and then read as zero. REQUIRES: `text` is the whole literal, a space
 // separator between date and time included.
-std::expected<core::codec::TomlDateTime, std::string> parse_datetime(std::string_view text);
+core::Result<core::codec::TomlDateTime> parse_datetime(std::string_view text);
 
 }  // namespace didiz::config::toml

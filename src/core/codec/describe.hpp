@@ -64,6 +64,8 @@
 #include <utility>
 #include <variant>
 
+#include "core/error.hpp"
+
 namespace didiz::core::codec {
 
 template <class T>
@@ -245,14 +247,14 @@ constexpr VariantEnumDesc<V, sizeof...(A)> variant_enum(std::string_view name, A
 template <class T>
 struct StringFormDesc {
   std::string_view expecting;
-  // Returns the value, or the whole message of the failure.
-  std::expected<T, std::string> (*parse)(std::string_view);
+  // Returns the value, or the failure whose message() is the whole message.
+  core::Result<T> (*parse)(std::string_view);
   std::string (*format)(const T&);
 };
 
 template <class T>
 constexpr StringFormDesc<T> string_form(std::string_view expecting,
-                                        std::expected<T, std::string> (*parse)(std::string_view),
+                                        core::Result<T> (*parse)(std::string_view),
                                         std::string (*format)(const T&)) {
   return StringFormDesc<T>{expecting, parse, format};
 }

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.hpp"
+
 namespace didiz::core::text {
 
 class SharedName {
@@ -40,9 +42,9 @@ class SharedName {
 };
 
 // A non-empty text of a-z, 0-9 and '-' only (ecosystem names and the like)
-// becomes a SharedName; anything else comes back as the rejected text, for the
-// caller's own message.
-std::expected<SharedName, std::string> parse_lowercase_name(std::string_view text);
+// becomes a SharedName; anything else fails with "not a lowercase name: <text>"
+// (kind "text.lowercase_name").
+core::Result<SharedName> parse_lowercase_name(std::string_view text);
 
 }  // namespace didiz::core::text
 

@@ -175,7 +175,7 @@ MetaResult<DigestRevocation> DigestRevocation::from_json(std::string_view bytes)
 MetaStatus DigestRevocation::validate() const {
   // The same rule the stored digest object is read with.
   if (auto digest = content::parse_sha256_hex(sha256); !digest) {
-    return std::unexpected(MetaError::decode(digest.error()));
+    return std::unexpected(MetaError::decode(digest.error().message()));
   }
   if (auto r = identity::validate_revocation_reason(reason); !r) {
     return std::unexpected(MetaError::decode(std::string(identity::message(r.error()))));

@@ -40,7 +40,7 @@ TEST(Secrets, SelectionAmongThreeForms) {
       EXPECT_EQ(*r, c.source);
     } else {
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error(), c.reason);
+      EXPECT_EQ(r.error().message(), c.reason);
     }
   }
 }

@@ -431,7 +431,7 @@ TEST(Sections, JobKindsOfferedToActiveEcosystems) {
   adapters.py.job_claim = [](std::string_view kind, const core::codec::TomlTable& fields,
                              std::span<const ResolvedIndex>) -> std::optional<JobClaim> {
     if (kind == "catalog_sync") {
-      if (!fields.empty()) return JobClaim(std::unexpected(std::string("catalog sync takes no fields")));
+      if (!fields.empty()) return JobClaim(std::unexpected(core::Error("catalog sync takes no fields")));
       return JobClaim(std::make_shared<testing::FakeJob>("catalog_sync", "pypi"));
     }
     if (kind == "stray") return JobClaim(std::make_shared<testing::FakeJob>("stray", "oci"));

@@ -326,9 +326,9 @@ struct Hex {
   std::string digits;
   friend bool operator==(const Hex&, const Hex&) = default;
 };
-std::expected<Hex, std::string> parse_hex(std::string_view s) {
+core::Result<Hex> parse_hex(std::string_view s) {
   if (s.empty() || s.find_first_not_of("0123456789abcdef") != std::string_view::npos) {
-    return std::unexpected("invalid hex text " + std::string(s));
+    return std::unexpected(core::Error("invalid hex text " + std::string(s)));
   }
   return Hex{std::string(s)};
 }

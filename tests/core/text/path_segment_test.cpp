@@ -132,7 +132,7 @@ TEST(SharedName, LowercaseNamesOnlyAndEqualAcrossStorage) {
   for (const char* bad : {"PyPI", "py_pi", "py.pi", "", "p y"}) {
     auto r = parse_lowercase_name(bad);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), bad);
+    EXPECT_EQ(r.error().message(), "not a lowercase name: " + std::string(bad));
   }
   const SharedName shared = *parse_lowercase_name("pypi");
   const SharedName fixed = SharedName::from_static("pypi");

@@ -383,7 +383,7 @@ template <class T>
 inline const StringFormRule kStringFormRule{
     kDescription<T>.expecting, [](void* target, std::string_view text) -> std::string {
       auto r = kDescription<T>.parse(text);
-      if (!r) return std::move(r.error());
+      if (!r) return r.error().message();
       *static_cast<T*>(target) = std::move(*r);
       return {};
     }};

@@ -7,9 +7,9 @@
 
 namespace didiz::storage::meta::content {
 
-std::expected<Sha256Hex, std::string> parse_sha256_hex(std::string_view text) {
+core::Result<Sha256Hex> parse_sha256_hex(std::string_view text) {
   auto checked = core::text::validate_sha256_hex(text);
-  if (!checked) return std::unexpected(std::string(core::text::kDigestFormMessage));
+  if (!checked) return std::unexpected(core::Error(std::string(core::text::kDigestFormMessage)));
   return Sha256Hex{std::move(*checked)};
 }
 

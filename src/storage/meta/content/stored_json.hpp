@@ -37,7 +37,7 @@ struct Sha256Hex {
   bool operator==(const Sha256Hex&) const = default;
   auto operator<=>(const Sha256Hex&) const = default;
 };
-std::expected<Sha256Hex, std::string> parse_sha256_hex(std::string_view text);
+core::Result<Sha256Hex> parse_sha256_hex(std::string_view text);
 std::string format_sha256_hex(const Sha256Hex& hex);
 constexpr auto describe(core::codec::Tag<Sha256Hex>) {
   return core::codec::string_form<Sha256Hex>("a string", &parse_sha256_hex, &format_sha256_hex);
