@@ -76,33 +76,35 @@ std::optional<std::string> read_strong_etag(const UpstreamResponse& response) {
 }
 
 
-std::expected<std::optional<std::uint64_t>, std::string> parse_content_range(std::optional<std::string_view> value,
-                                                                             std::uint64_t start, std::uint64_t end) {
-  if (!value) return std::unexpected("missing Content-Range");
+std::expected<std::optional<std::uint64_t>, RangeProbeError> parse_content_range(std::optional<std::string_view> value,
+                                                                                 std::uint64_t start,
+                                                                                 std::uint64_t end) {
+  const auto unusable = [](std::string reason) { return std::unexpected(RangeProbeError::unusable(std::move(reason))); };
+  if (!value) return unusable("missing Content-Range");
   for (unsigned char c : *value) {
-    if (!(c == '\t' || (c >= 0x20 && c <= 0x7E))) return std::unexpected("missing Content-Range");
+    if (!(c == '\t' || (c >= 0x20 && c <= 0x7E))) return unusable("missing Content-Range");
   }
   std::string_view v = *value;
-  std::string unexpected = "unexpected Content-Range " + std::string(v);
-  if (!v.starts_with("bytes ")) return std::unexpected(unexpected);
+  const std::string unexpected = "unexpected Content-Range " + std::string(v);
+  if (!v.starts_with("bytes ")) return unusable(unexpected);
   std::string_view rest = v.substr(6);
   auto slash = rest.find('/');
-  if (slash == std::string_view::npos) return std::unexpected(unexpected);
+  if (slash == std::string_view::npos) return unusable(unexpected);
   std::string_view range = rest.substr(0, slash);
   std::string_view total = rest.substr(slash + 1);
   auto dash = range.find('-');
-  if (dash == std::string_view::npos) return std::unexpected(unexpected);
+  if (dash == std::string_view::npos) return unusable(unexpected);
   auto first = parse_header_u64(range.substr(0, dash));
   auto last = parse_header_u64(range.substr(dash + 1));
   if (!first || !last || *first != start || *last != end) {
-    return std::unexpected("expected Content-Range bytes " + std::to_string(start) + "-" + std::to_string(end) +
-                           ", got " + std::string(v));
+    return unusable("expected Content-Range bytes " + std::to_string(start) + "-" + std::to_string(end) + ", got " +
+                    std::string(v));
   }
   if (total == "*") return std::optional<std::uint64_t>();
   auto t = parse_header_u64(total);
   if (!t || *t <= end) {
-    return std::unexpected("invalid Content-Range total for bytes " + std::to_string(start) + "-" +
-                           std::to_string(end) + ", got " + std::string(v));
+    return unusable("invalid Content-Range total for bytes " + std::to_string(start) + "-" + std::to_string(end) +
+                    ", got " + std::string(v));
   }
   return std::optional<std::uint64_t>(*t);
 }
@@ -188,7 +190,7 @@ asio::awaitable<std::expected<RangeProbe, RangeProbeError>> upstream_range_probe
   auto total = parse_content_range(sent->header("content-range"), 0, 0);
   if (!total) {
     sent->body.cancel();
-    co_return std::unexpected(RangeProbeError::unusable(total.error()));
+    co_return std::unexpected(std::move(total.error()));
   }
   if (!*total) {
     sent->body.cancel();
@@ -231,7 +233,7 @@ asio::awaitable<std::expected<std::string, RangeProbeError>> upstream_range_requ
   auto total = parse_content_range(sent->header("content-range"), start, end);
   if (!total) {
     sent->body.cancel();
-    co_return std::unexpected(RangeProbeError::unusable(total.error()));
+    co_return std::unexpected(std::move(total.error()));
   }
   if (!*total || **total != pin.length) {
     sent->body.cancel();

@@ -76,9 +76,10 @@ std::optional<std::string> read_strong_etag(const UpstreamResponse& response);
 std::optional<std::string> strong_etag_value(std::string_view value);
 
 // Judges a Content-Range value for the expected offsets: the total when known
-// (nullopt for "*"), or the Unusable reason.
-std::expected<std::optional<std::uint64_t>, std::string> parse_content_range(std::optional<std::string_view> value,
-                                                                             std::uint64_t start, std::uint64_t end);
+// (nullopt for "*"), or an Unusable error with the reason.
+std::expected<std::optional<std::uint64_t>, RangeProbeError> parse_content_range(std::optional<std::string_view> value,
+                                                                                 std::uint64_t start,
+                                                                                 std::uint64_t end);
 
 // One ranged GET with retry, under `deadline`; the 206 response or the error.
 boost::asio::awaitable<std::expected<UpstreamResponse, RangeProbeError>> send_range_request(

@@ -136,7 +136,7 @@ TEST(ContentRange, Table) {
   };
   for (const auto& c : cases) {
     auto r = parse_content_range(c.value ? std::optional<std::string_view>(*c.value) : std::nullopt, c.start, c.end);
-    std::string got = r ? (*r ? std::to_string(**r) : "*") : r.error();
+    std::string got = r ? (*r ? std::to_string(**r) : "*") : r.error().reason();
     EXPECT_EQ(got, c.expect) << c.value.value_or("<none>");
   }
   EXPECT_EQ(strong_etag_value("\"abc\""), "\"abc\"");
