@@ -21,6 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   auto doc = s3::parse_credentials_document(input);
   if (doc && (doc->access_key_id.empty() || doc->secret_access_key.empty())) std::abort();
-  if (!doc && input.size() > 64 && doc.error().find(input) != std::string::npos) std::abort();
+  if (!doc && input.size() > 64 && doc.error().other_text().find(input) != std::string::npos) std::abort();
   return 0;
 }

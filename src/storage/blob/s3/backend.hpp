@@ -140,7 +140,7 @@ class S3Backend : public std::enable_shared_from_this<S3Backend> {
             S3ClientOptions options);
 
  private:
-  using AcquisitionValue = std::optional<std::expected<std::string, std::string>>;
+  using AcquisitionValue = std::optional<std::expected<std::string, S3ErrorKind>>;
 
   boost::asio::awaitable<S3Status> put_single_object(std::string key, std::filesystem::path path,
                                                      std::string digest);

@@ -545,7 +545,7 @@ asio::awaitable<S3Result<S3ListPage>> S3Client::list_objects(std::string prefix,
   auto sent = co_await send(std::move(call));
   auto a = DIDIZ_CO_TRY(std::move(sent));
   auto page = parse_list_objects(a.body);
-  if (!page) co_return std::unexpected(S3ErrorKind::other("unreadable list answer: " + page.error()));
+  if (!page) co_return std::unexpected(S3ErrorKind::other("unreadable list answer: " + page.error().other_text()));
   const auto bad_token = S3ErrorKind::invalid_response("list continuation token");
   if (page->truncated) {
     if (!page->next_token || page->next_token->empty() || page->next_token == token) co_return std::unexpected(bad_token);

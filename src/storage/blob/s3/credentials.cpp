@@ -148,10 +148,10 @@ std::optional<Credentials> credentials_from_shared_files(const Environment& env)
   return std::nullopt;
 }
 
-std::expected<Credentials, std::string> parse_credentials_document(std::string_view json) {
+std::expected<Credentials, S3ErrorKind> parse_credentials_document(std::string_view json) {
   boost::system::error_code ec;
   auto value = boost::json::parse(json, ec);
-  if (ec || !value.is_object()) return std::unexpected("the credentials document is not a JSON object");
+  if (ec || !value.is_object()) return std::unexpected(S3ErrorKind::other("the credentials document is not a JSON object"));
   const auto& o = value.as_object();
   auto text = [&](std::string_view k) -> std::optional<std::string> {
     auto it = o.find(k);
@@ -162,14 +162,14 @@ std::expected<Credentials, std::string> parse_credentials_document(std::string_v
   auto id = text("AccessKeyId");
   auto secret = text("SecretAccessKey");
   if (!id || !secret || id->empty() || secret->empty()) {
-    return std::unexpected("the credentials document lacks AccessKeyId or SecretAccessKey");
+    return std::unexpected(S3ErrorKind::other("the credentials document lacks AccessKeyId or SecretAccessKey"));
   }
   c.access_key_id = std::move(*id);
   c.secret_access_key = std::move(*secret);
   c.session_token = text("Token").value_or("");
   if (auto exp = text("Expiration")) {
     auto t = core::text::parse_rfc3339(*exp);
-    if (!t) return std::unexpected("the credentials document has an unreadable Expiration");
+    if (!t) return std::unexpected(S3ErrorKind::other("the credentials document has an unreadable Expiration"));
     c.expires = std::chrono::system_clock::time_point(std::chrono::seconds(t->unix_seconds));
   }
   return c;
@@ -225,7 +225,7 @@ boost::asio::awaitable<std::optional<Credentials>> CredentialsProvider::from_con
   if (!body) co_return std::nullopt;
   auto c = parse_credentials_document(*body);
   if (!c) {
-    *failure = c.error();
+    *failure = c.error().other_text();
     co_return std::nullopt;
   }
   co_return std::move(*c);
@@ -258,7 +258,7 @@ boost::asio::awaitable<std::optional<Credentials>> CredentialsProvider::from_ins
   if (!doc) co_return std::nullopt;
   auto c = parse_credentials_document(*doc);
   if (!c) {
-    *failure = c.error();
+    *failure = c.error().other_text();
     co_return std::nullopt;
   }
   co_return std::move(*c);

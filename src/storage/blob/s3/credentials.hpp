@@ -34,6 +34,7 @@
 
 #include "core/async/semaphore.hpp"
 #include "core/error.hpp"
+#include "storage/blob/s3/error_kind.hpp"
 
 namespace didiz::net {
 class HttpEngine;
@@ -63,7 +64,7 @@ std::optional<Credentials> credentials_from_ini(std::string_view text, std::stri
 std::optional<Credentials> credentials_from_shared_files(const Environment& env);
 // The JSON document of the container endpoint and of instance metadata
 // (AccessKeyId, SecretAccessKey, Token, Expiration). The error never quotes it.
-std::expected<Credentials, std::string> parse_credentials_document(std::string_view json);
+std::expected<Credentials, S3ErrorKind> parse_credentials_document(std::string_view json);
 
 class CredentialsProvider {
  public:

@@ -136,7 +136,7 @@ asio::awaitable<void> S3Backend::run_multipart_acquisition(
   if (opened) {
     tx->send(AcquisitionValue(std::move(*opened)));
   } else {
-    tx->send(AcquisitionValue(std::unexpected(opened.error().to_string())));
+    tx->send(AcquisitionValue(std::unexpected(S3ErrorKind::other(opened.error().to_string()))));
   }
   auto guard = co_await self->acquisitions_lock_.lock();
   self->acquisitions_.erase(journal.string());
@@ -170,7 +170,7 @@ asio::awaitable<S3Result<std::string>> S3Backend::acquire_upload(std::string key
     auto value = rx->borrow();
     if (value) {
       if (*value) co_return std::move(**value);
-      co_return std::unexpected(S3ErrorKind::other(std::move(value->error())));
+      co_return std::unexpected(value->error());
     }
     auto changed = co_await rx->changed();
     if (!changed && !rx->borrow()) invariant("multipart upload acquisition publishes a result before closing");

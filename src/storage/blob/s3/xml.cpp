@@ -83,11 +83,11 @@ std::optional<std::string> XmlElement::child_text(std::string_view local) const 
   return c->text;
 }
 
-std::expected<XmlElement, std::string> parse_xml(std::string_view text) {
-  if (text.size() > kMaxXmlBytes) return std::unexpected("answer too large");
+std::expected<XmlElement, S3ErrorKind> parse_xml(std::string_view text) {
+  if (text.size() > kMaxXmlBytes) return std::unexpected(S3ErrorKind::other("answer too large"));
   std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser(
       XML_ParserCreateNS(nullptr, '|'), &XML_ParserFree);
-  if (!parser) return std::unexpected("out of memory");
+  if (!parser) return std::unexpected(S3ErrorKind::other("out of memory"));
   ParseState state;
   state.parser = parser.get();
   XML_SetUserData(parser.get(), &state);
@@ -98,9 +98,9 @@ std::expected<XmlElement, std::string> parse_xml(std::string_view text) {
   XML_SetSkippedEntityHandler(parser.get(), on_skipped_entity);
   XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
   auto status = XML_Parse(parser.get(), text.data(), static_cast<int>(text.size()), XML_TRUE);
-  if (!state.failure.empty()) return std::unexpected(state.failure);
-  if (status != XML_STATUS_OK) return std::unexpected(std::string(XML_ErrorString(XML_GetErrorCode(parser.get()))));
-  if (!state.have_root) return std::unexpected("no root element");
+  if (!state.failure.empty()) return std::unexpected(S3ErrorKind::other(state.failure));
+  if (status != XML_STATUS_OK) return std::unexpected(S3ErrorKind::other(XML_ErrorString(XML_GetErrorCode(parser.get()))));
+  if (!state.have_root) return std::unexpected(S3ErrorKind::other("no root element"));
   return std::move(state.root);
 }
 
@@ -112,9 +112,9 @@ std::optional<S3ErrorDocument> parse_error_document(std::string_view body) {
   return S3ErrorDocument{std::move(*code), doc->child_text("Message").value_or("")};
 }
 
-std::expected<ListPage, std::string> parse_list_objects(std::string_view body) {
+std::expected<ListPage, S3ErrorKind> parse_list_objects(std::string_view body) {
   auto doc = DIDIZ_TRY(parse_xml(body));
-  if (doc.name != "ListBucketResult") return std::unexpected("not a ListBucketResult");
+  if (doc.name != "ListBucketResult") return std::unexpected(S3ErrorKind::other("not a ListBucketResult"));
   ListPage page;
   page.truncated = doc.child_text("IsTruncated").value_or("false") == "true";
   page.next_token = doc.child_text("NextContinuationToken");
@@ -124,7 +124,7 @@ std::expected<ListPage, std::string> parse_list_objects(std::string_view body) {
   return page;
 }
 
-std::expected<std::optional<std::string>, std::string> parse_initiate_upload(std::string_view body) {
+std::expected<std::optional<std::string>, S3ErrorKind> parse_initiate_upload(std::string_view body) {
   auto doc = DIDIZ_TRY(parse_xml(body));
   auto id = doc.child_text("UploadId");
   if (!id || id->empty()) return std::optional<std::string>();

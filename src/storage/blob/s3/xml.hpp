@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "storage/blob/s3/error_kind.hpp"
+
 namespace didiz::storage::blob::s3 {
 
 inline constexpr std::size_t kMaxXmlBytes = 8u << 20;
@@ -34,7 +36,7 @@ struct XmlElement {
 };
 
 // The document's root element, or a one-line reason the text is not one.
-std::expected<XmlElement, std::string> parse_xml(std::string_view text);
+std::expected<XmlElement, S3ErrorKind> parse_xml(std::string_view text);
 
 // <Error><Code/><Message/></Error>: the S3 error document.
 struct S3ErrorDocument {
@@ -51,10 +53,10 @@ struct ListPage {
   std::vector<std::optional<std::string>> keys;
 };
 // A ListObjectsV2 answer (root ListBucketResult).
-std::expected<ListPage, std::string> parse_list_objects(std::string_view body);
+std::expected<ListPage, S3ErrorKind> parse_list_objects(std::string_view body);
 
 // The UploadId of an InitiateMultipartUploadResult, absent when missing or empty.
-std::expected<std::optional<std::string>, std::string> parse_initiate_upload(std::string_view body);
+std::expected<std::optional<std::string>, S3ErrorKind> parse_initiate_upload(std::string_view body);
 
 // Escapes text for an element's content.
 std::string xml_escape(std::string_view text);

@@ -60,7 +60,7 @@ TEST(S3Credentials, DocumentsOfTheContainerEndpointAndInstanceMetadata) {
                                R"({"AccessKeyId":"id","SecretAccessKey":"very-secret","Expiration":"soon"})"}) {
     auto e = parse_credentials_document(bad);
     ASSERT_FALSE(e.has_value()) << bad;
-    EXPECT_EQ(e.error().find("very-secret"), std::string::npos);
+    EXPECT_EQ(e.error().other_text().find("very-secret"), std::string::npos);
   }
 }
 
