@@ -228,6 +228,8 @@ bool StagedBlob::is_s3() const { return backend().is_s3(); }
 BlobResult<CommittedBlob> StagedBlob::commit_blocking(StagedBlob s) {
   auto backend = s.take_backend();
   if (backend.is_s3()) {
+    // This caller may block: the refused stage goes here, before the answer.
+    { FinishedStage dropped = std::move(s.stage_); }
     return blob_fail(BlobError::unsupported(kBlockingCommitOnS3).with_context(kS3Backend, BlobOperation::Commit));
   }
   std::string digest = s.stage_.digest;
