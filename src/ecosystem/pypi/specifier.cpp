@@ -79,7 +79,7 @@ core::Result<VersionSpecifier> VersionSpecifier::parse(std::string_view text) {
   const bool matching = spec.op_ == SpecifierOperator::kEqual || spec.op_ == SpecifierOperator::kNotEqual;
   VersionScanner scan(rest);
   auto scanned = scan.scan_version(/*allow_local=*/matching, /*allow_wildcard=*/matching);
-  if (!scanned) return std::unexpected(invalid(text, scanned.error()));
+  if (!scanned) return std::unexpected(invalid(text, scanned.error().message()));
   if (!scan.at_end()) return std::unexpected(invalid(text, "unexpected text after the version"));
   if (spec.op_ == SpecifierOperator::kCompatible && scanned->parts.release.size() < 2)
     return std::unexpected(invalid(text, "~= needs a release of at least two numbers"));

@@ -51,7 +51,7 @@ core::Result<Version> Version::parse(std::string_view text) {
   const std::string_view body = trim_start_white_space(text);
   VersionScanner scan(body);
   auto parsed = scan.scan_version(/*allow_local=*/true, /*allow_wildcard=*/false);
-  if (!parsed) return std::unexpected(invalid(text, parsed.error()));
+  if (!parsed) return std::unexpected(invalid(text, parsed.error().message()));
   if (!trim_start_white_space(body.substr(scan.position())).empty())
     return std::unexpected(invalid(text, "unexpected text after the version"));
   return Version(std::move(parsed->parts));

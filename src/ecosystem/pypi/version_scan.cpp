@@ -17,13 +17,13 @@ constexpr std::string_view kTooLarge = "a number exceeds 18446744073709551615";
 
 bool VersionScanner::peek_digit() const { return pos_ < text_.size() && is_digit(text_[pos_]); }
 
-std::expected<std::optional<std::uint64_t>, std::string> VersionScanner::number() {
+core::Result<std::optional<std::uint64_t>> VersionScanner::number() {
   const std::size_t start = pos_;
   while (peek_digit()) ++pos_;
   if (start == pos_) return std::optional<std::uint64_t>{};
   std::uint64_t value = 0;
   const auto [ptr, ec] = std::from_chars(text_.data() + start, text_.data() + pos_, value);
-  if (ec != std::errc{}) return std::unexpected(std::string(kTooLarge));
+  if (ec != std::errc{}) return std::unexpected(core::Error(std::string(kTooLarge)));
   return std::optional<std::uint64_t>(value);
 }
 
@@ -43,18 +43,18 @@ bool VersionScanner::separator() {
   return false;
 }
 
-std::expected<ScannedVersion, std::string> VersionScanner::scan_version(bool allow_local, bool allow_wildcard) {
+core::Result<ScannedVersion> VersionScanner::scan_version(bool allow_local, bool allow_wildcard) {
   ScannedVersion v;
   if (pos_ < text_.size() && ascii_lower(text_[pos_]) == 'v') ++pos_;
 
   // Epoch and the first release number.
   auto first = DIDIZ_TRY(number());
-  if (!first) return std::unexpected(std::string("expected a release number"));
+  if (!first) return std::unexpected(core::Error(std::string("expected a release number")));
   if (pos_ < text_.size() && text_[pos_] == '!') {
     ++pos_;
     v.parts.epoch = *first;
     auto n = DIDIZ_TRY(number());
-    if (!n) return std::unexpected(std::string("expected a release number after the epoch"));
+    if (!n) return std::unexpected(core::Error(std::string("expected a release number after the epoch")));
     v.parts.release.push_back(*n);
   } else {
     v.parts.release.push_back(*first);
@@ -124,7 +124,7 @@ std::expected<ScannedVersion, std::string> VersionScanner::scan_version(bool all
     }
   }
   if (pos_ < text_.size() && text_[pos_] == '+') {
-    if (!allow_local) return std::unexpected(std::string("a local label is not allowed here"));
+    if (!allow_local) return std::unexpected(core::Error(std::string("a local label is not allowed here")));
     ++pos_;
     while (true) {
       const std::size_t start = pos_;
@@ -133,12 +133,12 @@ std::expected<ScannedVersion, std::string> VersionScanner::scan_version(bool all
         numeric = numeric && is_digit(text_[pos_]);
         ++pos_;
       }
-      if (start == pos_) return std::unexpected(std::string("expected letters or digits in the local label"));
+      if (start == pos_) return std::unexpected(core::Error(std::string("expected letters or digits in the local label")));
       const std::string_view piece = text_.substr(start, pos_ - start);
       if (numeric) {
         std::uint64_t value = 0;
         const auto [ptr, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
-        if (ec != std::errc{}) return std::unexpected(std::string(kTooLarge));
+        if (ec != std::errc{}) return std::unexpected(core::Error(std::string(kTooLarge)));
         v.parts.local.emplace_back(value);
       } else {
         v.parts.local.emplace_back(ascii_lower(piece));

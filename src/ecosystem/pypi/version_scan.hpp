@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
 #include "ecosystem/pypi/version.hpp"
 
 namespace didiz::pypi {
@@ -28,7 +29,7 @@ class VersionScanner {
   // Reads one version at the cursor. With `allow_wildcard`, ".*" may follow the
   // release, and then nothing of the version may follow. The error is a short
   // reason in lower case.
-  std::expected<ScannedVersion, std::string> scan_version(bool allow_local, bool allow_wildcard);
+  core::Result<ScannedVersion> scan_version(bool allow_local, bool allow_wildcard);
 
   bool at_end() const { return pos_ == text_.size(); }
   std::size_t position() const { return pos_; }
@@ -37,7 +38,7 @@ class VersionScanner {
   bool peek_digit() const;
   // Reads a run of ASCII digits; nothing when there is none; an error when
   // it exceeds 64 bits.
-  std::expected<std::optional<std::uint64_t>, std::string> number();
+  core::Result<std::optional<std::uint64_t>> number();
   // Consumes `word` ignoring ASCII case.
   bool word(std::string_view word);
   bool separator();  // one of "-", "_", "."

@@ -99,7 +99,7 @@ ArchiveResult<void> parse_wheel_record(const archive::ZipArchive& zip, const Whe
     }
     return true;
   });
-  if (!read) return std::unexpected(invalid_wheel(fmt::format("invalid RECORD CSV: {}", read.error())));
+  if (!read) return std::unexpected(invalid_wheel(fmt::format("invalid RECORD CSV: {}", read.error().message())));
   if (row_error) return std::unexpected(*row_error);
   if (table.empty()) return std::unexpected(invalid_wheel("RECORD is empty"));
 

@@ -20,8 +20,7 @@ std::size_t valid_utf8_prefix(std::string_view bytes) {
 
 }  // namespace
 
-std::expected<void, std::string> read_record_csv(std::string_view data,
-                                                 const std::function<bool(std::vector<std::string>&)>& row) {
+core::Status read_record_csv(std::string_view data, const std::function<bool(std::vector<std::string>&)>& row) {
   std::size_t pos = 0;
   if (data.starts_with("\xEF\xBB\xBF")) pos = 3;
   std::uint64_t line = 1;
@@ -84,15 +83,15 @@ std::expected<void, std::string> read_record_csv(std::string_view data,
       width = fields.size();
       have_width = true;
     } else if (fields.size() != width) {
-      return std::unexpected(fmt::format(
+      return std::unexpected(core::Error(fmt::format(
           "CSV error: record {} (line: {}, byte: {}): found record with {} fields, but the previous record has {} fields",
-          record_index, start_line, start_byte, fields.size(), width));
+          record_index, start_line, start_byte, fields.size(), width)));
     }
     for (std::size_t f = 0; f < fields.size(); ++f) {
       if (!core::text::is_valid_utf8(fields[f])) {
-        return std::unexpected(fmt::format(
+        return std::unexpected(core::Error(fmt::format(
             "CSV parse error: record {} (line {}, field: {}, byte: {}): invalid utf-8: invalid UTF-8 in field {} near byte index {}",
-            record_index, start_line, f, start_byte, f, valid_utf8_prefix(fields[f])));
+            record_index, start_line, f, start_byte, f, valid_utf8_prefix(fields[f]))));
       }
     }
     ++record_index;

@@ -14,12 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
+
 namespace didiz::pypi {
 
 // Calls `row` with each record's fields in order until it returns false.
 // Fails with the reader's text ("CSV error: record ..." for a width
 // mismatch, "CSV parse error: record ..." for invalid UTF-8).
-std::expected<void, std::string> read_record_csv(std::string_view data,
-                                                 const std::function<bool(std::vector<std::string>&)>& row);
+core::Status read_record_csv(std::string_view data, const std::function<bool(std::vector<std::string>&)>& row);
 
 }  // namespace didiz::pypi

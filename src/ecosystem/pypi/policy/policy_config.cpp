@@ -31,18 +31,17 @@ std::uint8_t package_mask(const std::vector<PackageType>& types) {
   return mask;
 }
 
-std::expected<std::unordered_set<std::string>, std::string> collect_policy_tags(const std::vector<std::string>& tags) {
+core::Result<std::unordered_set<std::string>> collect_policy_tags(const std::vector<std::string>& tags) {
   std::unordered_set<std::string> out;
   for (const auto& tag : tags) {
-    if (tag.empty()) return std::unexpected(fmt::format("policy tag {} is empty", core::debug_quote(tag)));
+    if (tag.empty()) return std::unexpected(core::Error(fmt::format("policy tag {} is empty", core::debug_quote(tag))));
     out.insert(tag);
   }
   return out;
 }
 
-std::expected<void, std::string> add_wheel_tag_rule(IndexPolicy& policy, const WheelTagSpec& spec,
-                                                    const std::vector<std::string>& allow,
-                                                    const std::vector<std::string>& block) {
+core::Status add_wheel_tag_rule(IndexPolicy& policy, const WheelTagSpec& spec, const std::vector<std::string>& allow,
+                                const std::vector<std::string>& block) {
   auto allow_set = DIDIZ_TRY(collect_policy_tags(allow));
   auto block_set = DIDIZ_TRY(collect_policy_tags(block));
   if (!allow_set.empty() || !block_set.empty()) {
@@ -53,21 +52,21 @@ std::expected<void, std::string> add_wheel_tag_rule(IndexPolicy& policy, const W
 
 }  // namespace
 
-std::expected<PypiPolicyConfig, std::string> read_pypi_policy_config(const core::codec::TomlValue& table) {
+core::Result<PypiPolicyConfig> read_pypi_policy_config(const core::codec::TomlValue& table) {
   auto config = core::codec::read_toml<PypiPolicyConfig>(table);
   if (!config) {
     std::string message = config.error().message;
     if (!config.error().key_path.empty()) message += fmt::format("\nin `{}`", fmt::join(config.error().key_path, "."));
-    return std::unexpected(std::move(message));
+    return std::unexpected(core::Error(std::move(message)));
   }
   return std::move(*config);
 }
 
-std::expected<std::shared_ptr<const IndexPolicy>, std::string> compile_pypi_policy(
+core::Result<std::shared_ptr<const IndexPolicy>> compile_pypi_policy(
     const config::model::PolicyConfig& section) {
   for (const auto& entry : section.rules.entries()) {
     if (std::find(kRuleKeys.begin(), kRuleKeys.end(), entry.key) == kRuleKeys.end()) {
-      return std::unexpected(fmt::format("unknown field `{}` in `[index.policy]`", entry.key));
+      return std::unexpected(core::Error(fmt::format("unknown field `{}` in `[index.policy]`", entry.key)));
     }
   }
   core::codec::TomlTable rules = section.rules;
@@ -112,7 +111,7 @@ std::expected<std::shared_ptr<const IndexPolicy>, std::string> compile_pypi_poli
     auto specifiers = parse_version_specifiers(*config.allow_versions);
     if (!specifiers) {
       return std::unexpected(
-          fmt::format("invalid PEP 440 version specifier {}", core::debug_quote(*config.allow_versions)));
+          core::Error(fmt::format("invalid PEP 440 version specifier {}", core::debug_quote(*config.allow_versions))));
     }
     policy->settings["pypi.allow-versions"] = *config.allow_versions;
     policy->artifact_rules.push_back(std::make_shared<VersionRule>(std::move(*specifiers)));
@@ -131,7 +130,7 @@ std::expected<std::shared_ptr<const IndexPolicy>, std::string> compile_pypi_poli
   if (!config.required_attestations.empty()) {
     std::set<std::string> required;
     for (const auto& type : config.required_attestations) {
-      if (type.empty()) return std::unexpected(std::string("required attestation predicate type is empty"));
+      if (type.empty()) return std::unexpected(core::Error("required attestation predicate type is empty"));
       required.insert(type);
     }
     policy->artifact_rules.push_back(

@@ -84,12 +84,12 @@ constexpr auto describe(core::codec::Tag<PypiPolicyConfig>) {
 
 // Reads the rule keys (a TOML table); the reader's message names the key at
 // fault.
-std::expected<PypiPolicyConfig, std::string> read_pypi_policy_config(const core::codec::TomlValue& table);
+core::Result<PypiPolicyConfig> read_pypi_policy_config(const core::codec::TomlValue& table);
 
 // The index's publication policy from its `[index.policy]` section: the
 // general lists (names normalised as project names) and limits, then the
 // Python rules from the section's rule keys, in evaluation order.
-std::expected<std::shared_ptr<const IndexPolicy>, std::string> compile_pypi_policy(
+core::Result<std::shared_ptr<const IndexPolicy>> compile_pypi_policy(
     const config::model::PolicyConfig& section);
 
 }  // namespace didiz::pypi

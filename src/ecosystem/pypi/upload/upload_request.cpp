@@ -41,9 +41,9 @@ constexpr Inspector kInspectors[] = {&inspect_wheel, &inspect_sdist, &inspect_sd
 // Reads a whole file in 65536-byte pieces into `consume`; the error text of
 // a failed open or read.
 template <class F>
-std::expected<void, std::string> stream_file(const std::filesystem::path& path, F consume) {
+core::Status stream_file(const std::filesystem::path& path, F consume) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(archive::os_error_text(errno));
+  if (fd < 0) return std::unexpected(core::Error(archive::os_error_text(errno)));
   std::array<char, 65536> buffer;
   for (;;) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
@@ -51,7 +51,7 @@ std::expected<void, std::string> stream_file(const std::filesystem::path& path, 
       if (errno == EINTR) continue;
       const int error = errno;
       ::close(fd);
-      return std::unexpected(archive::os_error_text(error));
+      return std::unexpected(core::Error(archive::os_error_text(error)));
     }
     if (n == 0) break;
     consume(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
@@ -60,11 +60,11 @@ std::expected<void, std::string> stream_file(const std::filesystem::path& path, 
   return {};
 }
 
-std::expected<std::string, std::string> md5_hex(const std::filesystem::path& path) {
+core::Result<std::string> md5_hex(const std::filesystem::path& path) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr);
-  auto st = stream_file(path, [&](std::string_view piece) { EVP_DigestUpdate(ctx.get(), piece.data(), piece.size()); });
-  if (!st) return std::unexpected(st.error());
+  DIDIZ_TRY_VOID(
+      stream_file(path, [&](std::string_view piece) { EVP_DigestUpdate(ctx.get(), piece.data(), piece.size()); }));
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(ctx.get(), digest, &length);
@@ -115,7 +115,7 @@ UploadResult<void> verify_upload_digests(const UploadForm& form, const StagedUpl
       computed = staged.blake2_256_hex;
     } else {
       auto md5 = md5_hex(staged.content->stage_path());
-      if (!md5) return fail(E(Kind::kInvalidContent, md5.error()));
+      if (!md5) return fail(E(Kind::kInvalidContent, md5.error().message()));
       computed = std::move(*md5);
     }
     if (!core::text::constant_time_equals(value, computed)) {
@@ -192,17 +192,17 @@ UploadResult<ValidatedUpload> validate_upload_request(UploadForm form, StagedUpl
   return result;
 }
 
-std::expected<std::string, std::variant<DigestMismatch, std::string>> read_local_distribution_metadata(
+std::expected<std::string, std::variant<DigestMismatch, core::Error>> read_local_distribution_metadata(
     std::string_view filename, const std::filesystem::path& path, std::string_view expected_sha256) {
-  using Failure = std::variant<DigestMismatch, std::string>;
+  using Failure = std::variant<DigestMismatch, core::Error>;
   core::crypto::Hasher hasher(core::crypto::HashAlgorithm::kSha256);
   auto st = stream_file(path, [&](std::string_view piece) { hasher.update(piece); });
   if (!st) return std::unexpected(Failure(st.error()));
   if (hasher.finish_hex() != expected_sha256) return std::unexpected(Failure(DigestMismatch{}));
   auto parsed = parse_distribution_filename(filename);
-  if (!parsed) return std::unexpected(Failure(parsed.error().message()));
+  if (!parsed) return std::unexpected(Failure(core::Error(parsed.error().message())));
   auto inspection = kInspectors[static_cast<std::size_t>(parsed->kind)](filename, path);
-  if (!inspection) return std::unexpected(Failure(inspection.error().message()));
+  if (!inspection) return std::unexpected(Failure(core::Error(inspection.error().message())));
   return std::move(inspection->metadata);
 }
 

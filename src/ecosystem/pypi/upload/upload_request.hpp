@@ -81,7 +81,7 @@ UploadResult<void> check_requires_python(std::string_view text);
 // For the directory import: the metadata document of a local file whose
 // SHA-256 must be `expected_sha256`.
 struct DigestMismatch {};
-std::expected<std::string, std::variant<DigestMismatch, std::string>> read_local_distribution_metadata(
+std::expected<std::string, std::variant<DigestMismatch, core::Error>> read_local_distribution_metadata(
     std::string_view filename, const std::filesystem::path& path, std::string_view expected_sha256);
 
 }  // namespace didiz::pypi

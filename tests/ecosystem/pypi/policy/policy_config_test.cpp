@@ -8,19 +8,19 @@ namespace didiz::pypi {
 namespace {
 
 // Compiles the body of an `[index.policy]` table.
-std::expected<std::shared_ptr<const IndexPolicy>, std::string> compile(std::string_view toml) {
+core::Result<std::shared_ptr<const IndexPolicy>> compile(std::string_view toml) {
   auto doc = config::toml::parse_document(toml);
   EXPECT_TRUE(doc) << toml;
-  if (!doc) return std::unexpected(std::string("unparsable test input"));
+  if (!doc) return std::unexpected(core::Error("unparsable test input"));
   auto section = core::codec::read_toml<config::model::PolicyConfig>(*doc);
   EXPECT_TRUE(section) << toml << (section ? "" : section.error().message);
-  if (!section) return std::unexpected(std::string("unreadable test input"));
+  if (!section) return std::unexpected(core::Error("unreadable test input"));
   return compile_pypi_policy(*section);
 }
 
 std::string compile_error(std::string_view toml) {
   auto got = compile(toml);
-  return got ? std::string("ok") : got.error();
+  return got ? std::string("ok") : got.error().message();
 }
 
 TEST(PypiPolicyConfig, RefusesWithTheCompilersMessage) {
@@ -71,7 +71,7 @@ min_release_age_secs = 0
 required_attestations = ["b", "a"]
 attestation_mode = "audit"
 )");
-  ASSERT_TRUE(full) << full.error();
+  ASSERT_TRUE(full) << full.error().message();
   const IndexPolicy& p = **full;
   EXPECT_EQ(p.settings.at("pypi.fallback-mode"), "no-fallback");
   EXPECT_EQ(p.settings.at("pypi.remote-metadata-mode"), "cache");

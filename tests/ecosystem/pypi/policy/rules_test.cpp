@@ -146,7 +146,7 @@ TEST(PypiPolicyRules, EvaluationReportsOnlyTheFirstViolation) {
   put("allow_versions", core::codec::TomlValue::string("<1"));
   put("block_package_types", core::codec::TomlValue::array(sdist));
   auto policy = compile_pypi_policy(section);
-  ASSERT_TRUE(policy) << policy.error();
+  ASSERT_TRUE(policy) << policy.error().message();
   std::vector<std::string> recorded;
   auto hooked = std::make_shared<IndexPolicy>(**policy);
   hooked->decision_hook = [&](const PolicyDecision& d) { recorded.push_back(outcome(d.violation)); };

@@ -205,7 +205,7 @@ TEST(UploadRequest, ReadsLocalDistributionMetadata) {
   EXPECT_TRUE(std::holds_alternative<DigestMismatch>(mismatch.error()));
   auto missing = read_local_distribution_metadata("demo-1.0-py3-none-any.whl", dir.root() / "nope", "");
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(std::holds_alternative<std::string>(missing.error()));
+  EXPECT_TRUE(std::holds_alternative<core::Error>(missing.error()));
 }
 
 }  // namespace
