@@ -3,6 +3,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "http/router_assembly.hpp"
+#include "http/web_ui_dispatch.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +51,8 @@ HttpRouter build_http_router(std::shared_ptr<const driver::state::AppState> stat
   for (const auto& contributor : state->route_contributors()) {
     if (const auto* http_contributor = dynamic_cast<const HttpRouteContributor*>(contributor.get())) {
       routes = driver::merge_http_routes(std::move(routes), http_contributor->http_routes());
+    } else if (const auto* web_ui = dynamic_cast<const EcosystemWebUiRoutes*>(contributor.get())) {
+      routes = driver::merge_http_routes(std::move(routes), web_ui->http_routes(state));
     }
   }
   core::http::Router router = *routes.router();
@@ -73,7 +76,8 @@ HttpRouter build_http_router(std::shared_ptr<const driver::state::AppState> stat
 
   // 5: the catch-all to the ecosystem adapters.
   auto dispatch = std::make_shared<const handlers::DispatchState>(
-      handlers::DispatchState{state, services.post_classifiers, services.version});
+      handlers::DispatchState{state, services.post_classifiers, services.version,
+                              services.rate_limiter->trusted_proxies()});
   must(router.route("/{*path}", handlers::catch_all_methods(dispatch)), "catch-all route");
 
   // 7: the web pages.

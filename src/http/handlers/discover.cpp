@@ -83,13 +83,11 @@ Response serve_discovery_document(const driver::state::AppState& state,
   return json(200, std::move(out));
 }
 
-Response index_discovery_document(const driver::state::AppState& state, std::size_t index, const Request& request,
-                                  std::string_view version) {
+Response index_discovery_document(const driver::state::AppState& state,
+                                  std::span<const config::model::IpNetwork> trusted_proxies, std::size_t index,
+                                  const Request& request, std::string_view version) {
   const auto& core = *state.core();
-  std::optional<driver::BaseUrl> base;
-  // The trusted proxy list is not part of the serving core yet: forwarded
-  // headers are not trusted here.
-  base = driver::request_base_url(request.headers, request.target, false);
+  const auto base = external_base(trusted_proxies, request);
   const auto descriptions = driver::describe_indexes(core.indexes, core.now_unix());
   std::string out = "{\"index\":";
   out += discovery_index_entry(state, descriptions.at(index), base);

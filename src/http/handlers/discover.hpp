@@ -32,7 +32,8 @@ core::http::Response serve_discovery_document(const driver::state::AppState& sta
                                               std::span<const config::model::IpNetwork> trusted_proxies,
                                               const core::http::Request& request, std::string_view version);
 // {"index": <entry>, "version": <version>} for the index at `index`.
-core::http::Response index_discovery_document(const driver::state::AppState& state, std::size_t index,
+core::http::Response index_discovery_document(const driver::state::AppState& state,
+                                              std::span<const config::model::IpNetwork> trusted_proxies, std::size_t index,
                                               const core::http::Request& request, std::string_view version);
 // 200 with the stored API description.
 core::http::Response serve_api_description(const driver::state::AppState& state);

@@ -55,7 +55,7 @@ asio::awaitable<Response> dispatch_get(std::shared_ptr<const DispatchState> s, R
   auto matched = core.index_routes.resolve(path);
   if (!matched || matched->index >= core.indexes.size()) co_return Response::text(404, std::string(kNotFound));
   if (matched->rest == "+api" || matched->rest == "+api/") {
-    co_return index_discovery_document(*s->state, matched->index, r, s->version);
+    co_return index_discovery_document(*s->state, s->trusted_proxies, matched->index, r, s->version);
   }
   if (matched->rest == "+search" || matched->rest == "+search/") {
     co_return not_built("index search");

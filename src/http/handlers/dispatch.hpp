@@ -28,6 +28,7 @@ struct DispatchState {
   std::shared_ptr<const driver::state::AppState> state;
   std::vector<std::shared_ptr<const EcosystemPostClassifier>> post_classifiers;
   std::string version;
+  std::vector<config::model::IpNetwork> trusted_proxies;  // whose forwarded headers count
 };
 
 boost::asio::awaitable<core::http::Response> dispatch_get(std::shared_ptr<const DispatchState> s, core::http::Request r);
