@@ -116,6 +116,40 @@ TEST(HttpRouter, ReplicaGuard) {
   EXPECT_EQ(body(f.call("GET", "/pypi/a")), "not found");
 }
 
+// Two frames, then the client goes away.
+class BrokenUpload final : public core::http::FrameSource {
+ public:
+  boost::asio::awaitable<core::http::Frame> next() override {
+    if (n_++ < 2) co_return core::http::Frame(std::string(1000, 'x'));
+    co_return core::http::Frame(std::unexpected(core::Error("connection reset by peer", "test.io")));
+  }
+  core::http::SizeHint size_hint() const override { return {0, std::nullopt}; }
+
+ private:
+  int n_ = 0;
+};
+
+TEST(HttpRouter, RefusedBodyIsDrainedInTheBackground) {
+  Options o;
+  o.read_only = true;
+  o.indexes = {index_at("a", "a")};
+  Fixture f(o);
+  log_capture().clear();
+  auto r = Fixture::request("PUT", "/a/file");
+  r.body = core::http::Body::from_source(std::make_unique<BrokenUpload>());
+  EXPECT_EQ(f.call(std::move(r)).status, 503);
+  auto events = log_capture().with_message("rejected request body closed before it was discarded");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].text("error"), "connection reset by peer");
+  EXPECT_EQ(events[0].level, log::Level::Debug);
+
+  log_capture().clear();
+  auto whole = Fixture::request("PUT", "/a/file");
+  whole.body = core::http::Body::from_bytes(std::string(5000, 'y'));
+  EXPECT_EQ(f.call(std::move(whole)).status, 503);
+  EXPECT_TRUE(log_capture().with_message("rejected request body closed before it was discarded").empty());
+}
+
 TEST(HttpRouter, RetryAfterRoundsUpAndIsAbsentWithoutInterval) {
   EXPECT_EQ(retry_after_secs(std::chrono::seconds(2)), 2u);
   EXPECT_EQ(retry_after_secs(std::chrono::nanoseconds(2'000'000'001)), 3u);
