@@ -13,7 +13,7 @@ core::Status run_init(cli::RuntimeArgs runtime, const EcosystemRegistry& registr
   auto resolved = DIDIZ_TRY(operator_commands::resolve_for_command(runtime, registry));
   if (auto s = log::require_log_file_path(resolved.config.log); !s) return s;
   // Kept until the command ends so that a file sink drains before exit.
-  DIDIZ_TRY_VOID(log::init_logging(resolved.config.log));
+  auto guard = DIDIZ_TRY(log::init_logging(resolved.config.log));
   return config::resolve::init_data_directory(resolved.config.data_dir);
 }
 
