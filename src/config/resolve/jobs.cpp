@@ -6,6 +6,7 @@
 
 #include "config/resolve/config_error.hpp"
 #include "config/resolve/sections.hpp"
+#include "core/invariant.hpp"
 #include "core/try.hpp"
 
 namespace didiz::config::resolve {
@@ -55,8 +56,7 @@ std::expected<ScheduledJob, core::Error> resolve_kind(std::size_t position, cons
   auto activated = activate_ecosystems(registrations, indexes);
   if (!activated) {
     // Index validation admits only installed ecosystems.
-    std::fprintf(stderr, "invariant violated: classified indexes use installed ecosystems\n");
-    std::abort();
+    core::invariant_failed("classified indexes use installed ecosystems");
   }
   const auto plugin_fail = [&](std::string reason) {
     return std::unexpected(config_error::plugin("jobs schedule [" + std::to_string(position) + "]: " + reason));

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/invariant.hpp"
 #include "core/text/hex.hpp"
 
 namespace didiz::core::crypto {
@@ -23,8 +24,7 @@ const EVP_MD* md_of(HashAlgorithm algorithm) {
 // The built-in digests cannot fail to start; if the library says otherwise the
 // process cannot hash at all.
 [[noreturn]] void digest_unavailable() {
-  std::fputs("invariant failed: the SHA-2 digests are available\n", stderr);
-  std::abort();
+  invariant_failed("the SHA-2 digests are available");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <openssl/rand.h>
 
+#include "core/invariant.hpp"
 #include "core/text/hex.hpp"
 
 namespace didiz::core::text {
@@ -15,8 +16,7 @@ void fill_random(std::span<std::uint8_t> out) {
   while (!out.empty()) {
     const std::size_t n = std::min<std::size_t>(out.size(), std::numeric_limits<int>::max());
     if (RAND_bytes(out.data(), static_cast<int>(n)) != 1) {
-      std::fputs("invariant failed: the operating system random source yields bytes\n", stderr);
-      std::abort();
+      invariant_failed("the operating system random source yields bytes");
     }
     out = out.subspan(n);
   }

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/invariant.hpp"
 #include "core/text/percent.hpp"
 #include "core/text/utf8.hpp"
 
@@ -107,8 +108,7 @@ const UIDNA* uts46() {
         UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
         &status);
     if (U_FAILURE(status) || idna == nullptr) {
-      std::fputs("invariant failed: ICU provides UTS #46 processing\n", stderr);
-      std::abort();
+      invariant_failed("ICU provides UTS #46 processing");
     }
     return idna;
   }();

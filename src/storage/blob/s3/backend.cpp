@@ -6,6 +6,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "core/invariant.hpp"
 #include "core/text/base64.hpp"
 #include "core/text/hex.hpp"
 #include "core/try.hpp"
@@ -37,8 +38,7 @@ std::uint64_t effective_part_size(std::uint64_t size, std::uint64_t part_size) {
 std::string sha256_checksum_base64(std::string_view digest_hex) {
   auto raw = core::text::hex_decode(digest_hex);
   if (!raw || raw->size() != 32) {
-    std::fprintf(stderr, "invariant failed: digest contains validated lowercase hex\n");
-    std::abort();
+    core::invariant_failed("digest contains validated lowercase hex");
   }
   return core::text::base64_standard_encode(*raw);
 }

@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "core/crypto/hasher.hpp"
+#include "core/invariant.hpp"
 #include "core/try.hpp"
 #include "storage/blob/s3/completion_set.hpp"
 
@@ -22,11 +23,6 @@ namespace didiz::storage::blob::s3 {
 namespace asio = boost::asio;
 
 namespace {
-
-[[noreturn]] void invariant(const char* text) {
-  std::fprintf(stderr, "invariant failed: %s\n", text);
-  std::abort();
-}
 
 IoResult<std::string> hash_range_blocking(const std::filesystem::path& path, std::uint64_t offset,
                                           std::uint64_t length) {
@@ -69,7 +65,7 @@ asio::awaitable<S3Result<std::vector<UploadedPart>>> S3Backend::upload_parts(std
                                                                              std::uint64_t size,
                                                                              std::uint64_t part_size) {
   const std::uint64_t count = size / part_size + (size % part_size != 0 ? 1 : 0);
-  if (count > kMaxParts) invariant("multipart part count is bounded to 10,000");
+  if (count > kMaxParts) core::invariant_failed("multipart part count is bounded to 10,000");
   const std::uint64_t concurrency = std::max<std::uint64_t>(1, settings().upload_concurrency);
   CompletionSet<S3Result<UploadedPart>> set(co_await asio::this_coro::executor);
   auto self = shared_from_this();
@@ -173,7 +169,7 @@ asio::awaitable<S3Result<std::string>> S3Backend::acquire_upload(std::string key
       co_return std::unexpected(value->error());
     }
     auto changed = co_await rx->changed();
-    if (!changed && !rx->borrow()) invariant("multipart upload acquisition publishes a result before closing");
+    if (!changed && !rx->borrow()) core::invariant_failed("multipart upload acquisition publishes a result before closing");
   }
 }
 
