@@ -4,8 +4,9 @@
 
 #include "core/codec/codec.hpp"
 #include "core/text/hex.hpp"
-#include "storage/meta/key_encoding.hpp"
+#include "core/try.hpp"
 #include "storage/meta/content/stored_json.hpp"
+#include "storage/meta/key_encoding.hpp"
 #include "storage/meta/tables.hpp"
 
 namespace didiz::storage::meta {
@@ -32,13 +33,11 @@ constexpr std::string_view kCounterKey = "job_run";
 // Applies `change` to up to one batch of records picked by `pick`, in key order.
 MetaResult<std::size_t> rewrite_batch(const MetaStore& store, const std::function<bool(const JobRunRecord&)>& pick,
                                       const std::function<void(JobRunRecord&)>& change) {
-  auto txn = store.begin_write();
-  if (!txn) return std::unexpected(txn.error());
-  auto table = txn->open_write_table(tables::kJobRun);
-  if (!table) return std::unexpected(table.error());
+  auto txn = DIDIZ_TRY(store.begin_write());
+  auto table = DIDIZ_TRY(txn.open_write_table(tables::kJobRun));
   std::vector<JobRunRecord> picked;
   std::optional<MetaError> failure;
-  auto walked = table->range(std::nullopt, std::nullopt, false, [&](std::string_view, std::string_view v) {
+  auto walked = table.range(std::nullopt, std::nullopt, false, [&](std::string_view, std::string_view v) {
     auto r = JobRunRecord::from_json(v);
     if (!r) {
       failure = r.error();
@@ -51,10 +50,10 @@ MetaResult<std::size_t> rewrite_batch(const MetaStore& store, const std::functio
   if (failure) return std::unexpected(*failure);
   for (auto& r : picked) {
     change(r);
-    if (auto s = table->insert(r.id, r.to_json()); !s) return std::unexpected(s.error());
+    DIDIZ_TRY_VOID(table.insert(r.id, r.to_json()));
   }
   if (!picked.empty()) {
-    if (auto s = txn->commit(); !s) return std::unexpected(s.error());
+    DIDIZ_TRY_VOID(txn.commit());
   }
   return picked.size();
 }
@@ -124,42 +123,52 @@ std::expected<std::string, JobRunRecordError> start_job_run(const MetaStore& sto
   return record.id;
 }
 
+namespace {
+// Closes the running record `id`; `how` tells whether it was closed now.
+MetaResult<std::optional<JobRunRecord>> close_running(const MetaStore& store, std::string_view id,
+                                                      const JobRunOutcome& outcome, JobRunClose& how) {
+  how = JobRunClose::kMissing;
+  auto txn = DIDIZ_TRY(store.begin_write());
+  auto runs = DIDIZ_TRY(txn.open_write_table(tables::kJobRun));
+  auto row = DIDIZ_TRY(runs.get(id));
+  if (!row) return std::optional<JobRunRecord>{};
+  auto record = DIDIZ_TRY(JobRunRecord::from_json(*row));
+  how = JobRunClose::kAlreadyFinished;
+  if (record.state != JobRunState::kRunning) return std::optional<JobRunRecord>(std::move(record));
+  how = JobRunClose::kFinished;
+  record.state = outcome.state;
+  record.finished_at_unix = outcome.finished_at_unix;
+  record.items_processed = outcome.items_processed;
+  record.items_changed = outcome.items_changed;
+  record.quota_released = outcome.quota_released;
+  record.quota_remaining = outcome.quota_remaining;
+  record.error = outcome.error ? std::optional<std::string>(truncate_job_error(*outcome.error)) : std::nullopt;
+  DIDIZ_TRY_VOID(runs.insert(id, record.to_json()));
+  DIDIZ_TRY_VOID(txn.commit());
+  return std::optional<JobRunRecord>(std::move(record));
+}
+}  // namespace
+
 MetaResult<std::optional<JobRunRecord>> finish_job_run(const MetaStore& store, std::string_view id,
                                                        const JobRunOutcome& outcome) {
-  auto txn = store.begin_write();
-  if (!txn) return std::unexpected(txn.error());
-  auto runs = txn->open_write_table(tables::kJobRun);
-  if (!runs) return std::unexpected(runs.error());
-  auto row = runs->get(id);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<JobRunRecord>{};
-  auto record = JobRunRecord::from_json(**row);
-  if (!record) return std::unexpected(record.error());
-  if (record->state != JobRunState::kRunning) return std::optional<JobRunRecord>(std::move(*record));
-  record->state = outcome.state;
-  record->finished_at_unix = outcome.finished_at_unix;
-  record->items_processed = outcome.items_processed;
-  record->items_changed = outcome.items_changed;
-  record->quota_released = outcome.quota_released;
-  record->quota_remaining = outcome.quota_remaining;
-  record->error = outcome.error ? std::optional<std::string>(truncate_job_error(*outcome.error)) : std::nullopt;
-  if (auto s = runs->insert(id, record->to_json()); !s) return std::unexpected(s.error());
-  if (auto s = txn->commit(); !s) return std::unexpected(s.error());
-  return std::optional<JobRunRecord>(std::move(*record));
+  JobRunClose how{};
+  return close_running(store, id, outcome, how);
+}
+
+MetaResult<JobRunClose> close_job_run(const MetaStore& store, std::string_view id, const JobRunOutcome& outcome) {
+  JobRunClose how{};
+  DIDIZ_TRY_VOID(close_running(store, id, outcome, how));
+  return how;
 }
 
 MetaResult<std::optional<JobRunRecord>> read_job_run(const MetaStore& store, std::string_view id) {
-  auto txn = store.begin_read();
-  if (!txn) return std::unexpected(txn.error());
-  auto runs = txn->open_table(tables::kJobRun);
-  if (!runs) return std::unexpected(runs.error());
-  if (!*runs) return std::optional<JobRunRecord>{};
-  auto row = (*runs)->get(id);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<JobRunRecord>{};
-  auto record = JobRunRecord::from_json(**row);
-  if (!record) return std::unexpected(record.error());
-  return std::optional<JobRunRecord>(std::move(*record));
+  auto txn = DIDIZ_TRY(store.begin_read());
+  auto runs = DIDIZ_TRY(txn.open_table(tables::kJobRun));
+  if (!runs) return std::optional<JobRunRecord>{};
+  auto row = DIDIZ_TRY(runs->get(id));
+  if (!row) return std::optional<JobRunRecord>{};
+  auto record = DIDIZ_TRY(JobRunRecord::from_json(*row));
+  return std::optional<JobRunRecord>(std::move(record));
 }
 
 MetaResult<std::uint64_t> recover_interrupted_job_runs(const MetaStore& store, std::int64_t now) {
@@ -182,12 +191,10 @@ MetaResult<std::uint64_t> prune_job_runs(const MetaStore& store, std::uint64_t k
                                          const std::function<bool()>& cancelled) {
   std::uint64_t total = 0;
   while (!cancelled || !cancelled()) {
-    auto txn = store.begin_write();
-    if (!txn) return std::unexpected(txn.error());
-    auto runs = txn->open_write_table(tables::kJobRun);
-    if (!runs) return std::unexpected(runs.error());
+    auto txn = DIDIZ_TRY(store.begin_write());
+    auto runs = DIDIZ_TRY(txn.open_write_table(tables::kJobRun));
     std::vector<std::string> keys;
-    auto walked = runs->range(std::nullopt, std::nullopt, false, [&](std::string_view k, std::string_view) {
+    auto walked = runs.range(std::nullopt, std::nullopt, false, [&](std::string_view k, std::string_view) {
       keys.emplace_back(k);
       return true;
     });
@@ -195,9 +202,9 @@ MetaResult<std::uint64_t> prune_job_runs(const MetaStore& store, std::uint64_t k
     if (keys.size() <= keep) break;
     const std::size_t n = std::min<std::uint64_t>(keys.size() - keep, kJobRunBatch);
     for (std::size_t i = 0; i < n; ++i) {
-      if (auto r = runs->remove(keys[i]); !r) return std::unexpected(r.error());
+      DIDIZ_TRY_VOID(runs.remove(keys[i]));
     }
-    if (auto s = txn->commit(); !s) return std::unexpected(s.error());
+    DIDIZ_TRY_VOID(txn.commit());
     total += n;
   }
   return total;

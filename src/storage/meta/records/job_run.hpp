@@ -84,6 +84,9 @@ std::expected<std::string, JobRunRecordError> start_job_run(const MetaStore& sto
 // The closed record (unchanged when it was closed already); none for an unknown id.
 MetaResult<std::optional<JobRunRecord>> finish_job_run(const MetaStore& store, std::string_view id,
                                                        const JobRunOutcome& outcome);
+// How closing a run ended: closed now, found closed already, or not found.
+enum class JobRunClose : std::uint8_t { kFinished, kAlreadyFinished, kMissing };
+MetaResult<JobRunClose> close_job_run(const MetaStore& store, std::string_view id, const JobRunOutcome& outcome);
 MetaResult<std::optional<JobRunRecord>> read_job_run(const MetaStore& store, std::string_view id);
 // Closes every run left running as failed; answers how many.
 MetaResult<std::uint64_t> recover_interrupted_job_runs(const MetaStore& store, std::int64_t now);
