@@ -219,7 +219,8 @@ HttpFailure resolve_failure(const core::url::Url& url, core::Error cause) {
 }
 
 // The addresses this hop may use, or the failure that ends it.
-asio::awaitable<std::expected<std::vector<IpAddress>, HttpFailure>> admit(const UpstreamClient& client,
+asio::awaitable<std::expected<std::vector<IpAddress>, HttpFailure>> admit(std::shared_ptr<const TrustedHosts> trusted,
+                                                                          std::shared_ptr<Resolver> system_resolver,
                                                                           const core::url::Url& url) {
   const auto& host = url.host();
   if (!host || host->kind() == core::url::Host::Kind::kEmpty || host->kind() == core::url::Host::Kind::kOpaque) {
@@ -232,10 +233,10 @@ asio::awaitable<std::expected<std::vector<IpAddress>, HttpFailure>> admit(const 
     if (text.size() > 1 && text.front() == '[') text = text.substr(1, text.size() - 2);
     auto ip = IpAddress::parse(text);
     std::vector<IpAddress> out;
-    if (ip && check_upstream_destination(*client.trusted_hosts, url)) out.push_back(*ip);
+    if (ip && check_upstream_destination(*trusted, url)) out.push_back(*ip);
     co_return out;
   }
-  GuardedResolver resolver(client.trusted_hosts, client.system_resolver);
+  GuardedResolver resolver(std::move(trusted), std::move(system_resolver));
   auto r = co_await resolver.resolve(std::string(url.host_str()));
   if (r) co_return std::move(*r);
   if (auto* blocked = std::get_if<UpstreamError>(&r.error())) {
@@ -244,7 +245,30 @@ asio::awaitable<std::expected<std::vector<IpAddress>, HttpFailure>> admit(const 
   co_return std::unexpected(resolve_failure(url, std::get<core::Error>(r.error())));
 }
 
+// Hands exactly the admitted addresses to libcurl for this transfer.
+void pin_admitted(const core::url::Url& url, std::vector<IpAddress> admitted, net::HttpRequest& hr) {
+  if (url.host()->kind() == core::url::Host::Kind::kDomain && !admitted.empty()) {
+    std::string entry = std::string(url.host_str()) + ":" + std::to_string(url.port_or_known_default().value_or(0)) + ":";
+    for (std::size_t i = 0; i < admitted.size(); ++i) {
+      const IpAddress& a = admitted[i];
+      entry += (i ? "," : "") + (a.v6 ? "[" + a.to_string() + "]" : a.to_string());
+    }
+    hr.options.resolve.push_back(std::move(entry));
+  }
+  hr.options.socket_filter = admitted_filter(std::move(admitted));
+}
+
 }  // namespace
+
+asio::awaitable<std::expected<void, HttpFailure>> pin_guarded_destination(std::shared_ptr<const TrustedHosts> trusted,
+                                                                         std::shared_ptr<Resolver> resolver,
+                                                                         const core::url::Url& url,
+                                                                         net::HttpRequest& request) {
+  auto admitted = co_await admit(std::move(trusted), std::move(resolver), url);
+  if (!admitted) co_return std::unexpected(std::move(admitted.error()));
+  pin_admitted(url, std::move(*admitted), request);
+  co_return std::expected<void, HttpFailure>();
+}
 
 asio::awaitable<std::expected<UpstreamResponse, HttpFailure>> execute_upstream_request(const UpstreamClient& client,
                                                                                        UpstreamRequest request) {
@@ -253,7 +277,7 @@ asio::awaitable<std::expected<UpstreamResponse, HttpFailure>> execute_upstream_r
   core::url::Url url = request.url;
   int visited = 1;
   for (;;) {
-    auto admitted = co_await admit(client, url);
+    auto admitted = co_await admit(client.trusted_hosts, client.system_resolver, url);
     if (!admitted) co_return std::unexpected(std::move(admitted.error()));
 
     net::HttpRequest hr;
@@ -268,15 +292,7 @@ asio::awaitable<std::expected<UpstreamResponse, HttpFailure>> execute_upstream_r
     hr.limits.deadline = request.deadline;
     hr.options.version = handle.version;
     hr.options.tls = handle.tls;
-    if (url.host()->kind() == core::url::Host::Kind::kDomain && !admitted->empty()) {
-      std::string entry = std::string(url.host_str()) + ":" + std::to_string(url.port_or_known_default().value_or(0)) + ":";
-      for (std::size_t i = 0; i < admitted->size(); ++i) {
-        const IpAddress& a = (*admitted)[i];
-        entry += (i ? "," : "") + (a.v6 ? "[" + a.to_string() + "]" : a.to_string());
-      }
-      hr.options.resolve.push_back(std::move(entry));
-    }
-    hr.options.socket_filter = admitted_filter(std::move(*admitted));
+    pin_admitted(url, std::move(*admitted), hr);
 
     auto sent = co_await handle.engine->send(std::move(hr));
     if (!sent) co_return std::unexpected(HttpFailure::transport(std::move(sent.error())));

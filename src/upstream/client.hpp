@@ -175,4 +175,14 @@ struct UpstreamResponse {
 boost::asio::awaitable<std::expected<UpstreamResponse, HttpFailure>> execute_upstream_request(
     const UpstreamClient& client, UpstreamRequest request);
 
+// Admits the destination of `url` through the guard (`trusted` hosts, names
+// resolved with `resolver`) and pins the admitted addresses on `request`:
+// libcurl resolves nothing itself and every other address, literals included,
+// is refused when a socket is opened. For clients outside the upstream client
+// (identity providers) that must meet the same guard. Fails like a refused
+// connection; `request` must outlive the call.
+boost::asio::awaitable<std::expected<void, HttpFailure>> pin_guarded_destination(
+    std::shared_ptr<const TrustedHosts> trusted, std::shared_ptr<Resolver> resolver, const core::url::Url& url,
+    net::HttpRequest& request);
+
 }  // namespace didiz::upstream
