@@ -5,17 +5,11 @@
 
 #include "core/http/headers.hpp"
 #include "core/invariant.hpp"
+#include "ecosystem/pypi/upstream/ascii_case.hpp"
 #include "upstream/header_values.hpp"
 
 namespace didiz::pypi {
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-           return lower(x) == lower(y);
-         });
-}
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -27,7 +21,7 @@ std::string_view trim_blanks(std::string_view s) {
 
 std::optional<std::string_view> first_header(const std::vector<net::Header>& headers, std::string_view name) {
   for (const net::Header& h : headers) {
-    if (iequals(h.name, name)) return h.value;
+    if (ascii_iequals(h.name, name)) return h.value;
   }
   return std::nullopt;
 }
@@ -111,19 +105,19 @@ void apply_cache_directive(std::string_view directive, PolicyBuilder& p) {
   const std::string_view name = trim_blanks(raw_name);
   const bool name_had_blank = name.size() != raw_name.size();
   const std::string_view value = has_equals ? trim_blanks(directive.substr(eq + 1)) : std::string_view{};
-  if (iequals(name, "max-age")) {
+  if (ascii_iequals(name, "max-age")) {
     read_delta_seconds(value, has_equals, name_had_blank, p.max_age);
-  } else if (iequals(name, "s-maxage")) {
+  } else if (ascii_iequals(name, "s-maxage")) {
     read_delta_seconds(value, has_equals, name_had_blank, p.s_maxage);
     p.revalidate = true;
-  } else if (iequals(name, "private")) {
+  } else if (ascii_iequals(name, "private")) {
     p.cacheable = false;
-  } else if (iequals(name, "no-cache")) {
+  } else if (ascii_iequals(name, "no-cache")) {
     p.no_cache = true;
-  } else if (iequals(name, "no-store")) {
+  } else if (ascii_iequals(name, "no-store")) {
     p.no_cache = true;
     p.cacheable = false;
-  } else if (iequals(name, "must-revalidate") || iequals(name, "proxy-revalidate")) {
+  } else if (ascii_iequals(name, "must-revalidate") || ascii_iequals(name, "proxy-revalidate")) {
     p.revalidate = true;
   }
 }
@@ -186,7 +180,7 @@ UpstreamCachePolicy read_upstream_cache_policy(const std::vector<net::Header>& h
   PolicyBuilder p;
   bool any = false;
   for (const net::Header& h : headers) {
-    if (!iequals(h.name, "cache-control")) continue;
+    if (!ascii_iequals(h.name, "cache-control")) continue;
     any = true;
     apply_cache_line(h.value, p);
   }
@@ -218,7 +212,7 @@ std::expected<SimpleResponseHead, upstream::UpstreamError> read_simple_response_
     std::string_view media = *head.content_type;
     media = trim_blanks(media.substr(0, media.find(';')));
     const bool accepted = std::any_of(std::begin(kAcceptedMediaTypes), std::end(kAcceptedMediaTypes),
-                                      [&](std::string_view t) { return iequals(media, t); });
+                                      [&](std::string_view t) { return ascii_iequals(media, t); });
     if (!accepted) {
       return std::unexpected(upstream::UpstreamError::invalid_response("unsupported Simple API Content-Type " +
                                                                        *head.content_type + " from " + url));
