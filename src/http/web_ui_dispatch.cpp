@@ -35,12 +35,12 @@ asio::awaitable<core::http::Response> dispatch_ecosystem_request(ServingContext 
   co_return co_await web_ui->handle(std::move(context), std::move(request));
 }
 
-driver::HttpRouteSet EcosystemWebUiRoutes::http_routes(ServingContext context) const {
+driver::HttpRouteSet EcosystemWebUiRoutes::http_routes(std::shared_ptr<const driver::state::AppState> state) const {
   driver::HttpRouteSet set;
   for (const auto& path : paths_) {
     core::http::MethodRouter methods;
-    core::http::Handler handler = [context, web_uis = web_uis_](core::http::Request request) {
-      return dispatch_ecosystem_request(context, web_uis, std::move(request));
+    core::http::Handler handler = [state, web_uis = web_uis_](core::http::Request request) {
+      return dispatch_ecosystem_request(state->share_core(), web_uis, std::move(request));
     };
     if (auto placed = methods.on({core::http::Method::Kind::kGet, core::http::Method::Kind::kHead}, std::move(handler));
         !placed) {

@@ -58,9 +58,9 @@ class EcosystemWebUiRoutes : public driver::state::RouteContributor {
   const std::vector<std::string>& paths() const { return paths_; }
   const WebUiMap& web_uis() const { return *web_uis_; }
 
-  // register_ecosystem_method_routes: one GET and HEAD route per path,
-  // serving with `context`.
-  driver::HttpRouteSet http_routes(ServingContext context) const;
+  // register_ecosystem_method_routes: one GET and HEAD route per path; each
+  // request is served with the state's shared core.
+  driver::HttpRouteSet http_routes(std::shared_ptr<const driver::state::AppState> state) const;
 
  private:
   std::vector<std::string> paths_;
