@@ -9,6 +9,7 @@
 #include "core/text/constant_time.hpp"
 #include "core/text/percent.hpp"
 #include "identity/crypto.hpp"
+#include "identity/oidc/lifetime.hpp"
 #include "identity/oidc_login/exchange.hpp"
 #include "identity/oidc_login/metadata.hpp"
 #include "identity/oidc_login/records.hpp"
@@ -118,7 +119,7 @@ boost::asio::awaitable<LoginAnswer> start_oidc_login(const OidcProviders& provid
                              {"nonce", pending.nonce},
                              {"code_challenge", pending.challenge},
                              {"code_challenge_method", "S256"}});
-  const std::string sealed = seal_pending_login(sealer->pre_authentication_key(), pending, now + kLoginCookieMaxAgeSecs);
+  const std::string sealed = seal_pending_login(sealer->pre_authentication_key(), pending, oidc::saturating_add(now, kLoginCookieMaxAgeSecs));
   co_return redirect_with_cookies(target.href(),
                                   {set_cookie_text(kLoginCookieName, sealed, kLoginCookiePath, kLoginCookieMaxAgeSecs)});
 }
@@ -158,7 +159,7 @@ boost::asio::awaitable<LoginAnswer> oidc_login_callback(const OidcProviders& pro
   const CallbackParams params{std::move(*state), std::move(*code)};
   auto user = co_await exchange_authorization_code(*provider, params, *pending, now);
   if (!user) co_return exchange_failure(user.error());
-  const std::string session = seal_session_envelope(*sealer, *user, now + kSessionLifetimeSecs);
+  const std::string session = seal_session_envelope(*sealer, *user, oidc::saturating_add(now, kSessionLifetimeSecs));
   co_return redirect_with_cookies("/", {set_cookie_text(kSessionCookieName, session, "/", kSessionLifetimeSecs),
                                         clear_login});
 }
