@@ -21,7 +21,9 @@ class EchoWebUi final : public HttpEcosystemWebUi {
   EchoWebUi(std::string ecosystem, std::vector<std::string> paths)
       : ecosystem_(std::move(ecosystem)), paths_(std::move(paths)) {}
   std::vector<std::string> routes() const override { return paths_; }
+  mutable std::string last_method;
   boost::asio::awaitable<core::http::Response> handle(ServingContext, core::http::Request request) const override {
+    last_method = std::string(request.method.text());
     co_return core::http::Response::text(200, ecosystem_ + " " + std::string(request.method.text()) + " " +
                                                   request.target);
   }
@@ -91,12 +93,15 @@ TEST(WebUiIndexQuery, ReadsTheIndexOnceFromTheFormEncodedQuery) {
 TEST(WebUiDispatch, TheNamedIndexPicksItsEcosystemsWebUi) {
   Options o;
   o.indexes = {index_named("root/pypi", "pypi"), index_named("team a", "pypi"), index_named("images", "oci")};
-  o.contributor = contributor_for({registration("pypi", 0, kPypiPaths)});
+  auto pypi = registration("pypi", 0, kPypiPaths);
+  auto web_ui = std::static_pointer_cast<const EchoWebUi>(pypi.web_ui);
+  o.contributor = contributor_for({pypi});
   Fixture f(o);
   auto ok = f.call("GET", "/+ui/projects?index=root%2Fpypi&page=2");
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(body(ok), "pypi GET /+ui/projects?index=root%2Fpypi&page=2");  // unchanged
-  EXPECT_EQ(body(f.call("HEAD", "/upload?index=team+a")).substr(0, 9), "pypi HEAD");
+  EXPECT_EQ(f.call("HEAD", "/upload?index=team+a").status, 200);
+  EXPECT_EQ(web_ui->last_method, "HEAD");
 
   auto missing = f.call("GET", "/+ui/projects");
   EXPECT_EQ(missing.status, 400);
