@@ -50,17 +50,19 @@ codec::Value canonical(codec::Value v) {
   return v;
 }
 
-std::optional<std::string> check_text(std::string_view text, std::size_t limit, std::string_view what) {
-  if (text.empty()) return fmt::format("repository {} must not be empty", what);
-  if (text.size() > limit) return fmt::format("repository {} exceeds {} bytes", what, limit);
+// The first problem of one text: `empty` when empty, the next kind when longer
+// than `limit`.
+std::optional<RepositoryField> check_text(std::string_view text, std::size_t limit, RepositoryField empty) {
+  if (text.empty()) return empty;
+  if (text.size() > limit) return static_cast<RepositoryField>(static_cast<std::uint8_t>(empty) + 1);
   return std::nullopt;
 }
 
 RepositoryResult<void> check_fields(const NewRepository& r) {
-  for (auto failure : {check_text(r.route, kMaxRouteBytes, "route"),
-                       check_text(r.display_name, kMaxDisplayNameBytes, "display name"),
-                       check_text(r.ecosystem, kMaxEcosystemBytes, "ecosystem")}) {
-    if (failure) return std::unexpected(E::field(std::move(*failure)));
+  for (auto failure : {check_text(r.route, kMaxRouteBytes, RepositoryField::RouteEmpty),
+                       check_text(r.display_name, kMaxDisplayNameBytes, RepositoryField::DisplayNameEmpty),
+                       check_text(r.ecosystem, kMaxEcosystemBytes, RepositoryField::EcosystemEmpty)}) {
+    if (failure) return std::unexpected(E::field(*failure));
   }
   return {};
 }
@@ -103,6 +105,43 @@ RepositoryResult<RepositoryChange> store_change(WriteTransaction& txn, Repositor
 
 }  // namespace
 
+std::string_view repository_field_text(RepositoryField field) {
+  switch (field) {
+    case RepositoryField::RouteEmpty: return "route must not be empty";
+    case RepositoryField::RouteTooLong: return "route is too long";
+    case RepositoryField::DisplayNameEmpty: return "display name must not be empty";
+    case RepositoryField::DisplayNameTooLong: return "display name is too long";
+    case RepositoryField::EcosystemEmpty: return "ecosystem must not be empty";
+    case RepositoryField::EcosystemTooLong: return "ecosystem is too long";
+  }
+  return "ecosystem is too long";
+}
+
+RepositoryRecordError RepositoryRecordError::field(RepositoryField field) {
+  // The configuration names the record and the limit in its own form.
+  auto form = [](std::string_view what, std::size_t limit, bool empty) {
+    return empty ? fmt::format("repository {} must not be empty", what)
+                 : fmt::format("repository {} exceeds {} bytes", what, limit);
+  };
+  const bool empty = static_cast<std::uint8_t>(field) % 2 == 0;
+  std::string text;
+  switch (field) {
+    case RepositoryField::RouteEmpty:
+    case RepositoryField::RouteTooLong: text = form("route", kMaxRouteBytes, empty); break;
+    case RepositoryField::DisplayNameEmpty:
+    case RepositoryField::DisplayNameTooLong: text = form("display name", kMaxDisplayNameBytes, empty); break;
+    case RepositoryField::EcosystemEmpty:
+    case RepositoryField::EcosystemTooLong: text = form("ecosystem", kMaxEcosystemBytes, empty); break;
+  }
+  RepositoryRecordError e{Kind::Field, {}, std::move(text)};
+  e.field_ = field;
+  return e;
+}
+
+RepositoryRecordError RepositoryRecordError::route_taken(std::string_view route) {
+  return {Kind::RouteTaken, {}, fmt::format("a repository already serves route \"{}\"", route)};
+}
+
 RepositoryRecordError RepositoryRecordError::duplicate_route(std::string_view route) {
   return {Kind::DuplicateRoute, {}, fmt::format("route {} appears more than once in the desired set", route)};
 }
@@ -136,7 +175,7 @@ RepositoryResult<RepositoryRecord> create_repository(const MetaStore& store, con
   auto txn = DIDIZ_TRY(store.begin_write());
   auto routes = DIDIZ_TRY(txn.open_write_table(tables::kRepositoryRoute));
   auto taken = DIDIZ_TRY(routes.get(repository.route));
-  if (taken) return std::unexpected(E::duplicate_route(repository.route));
+  if (taken) return std::unexpected(E::route_taken(repository.route));
   auto record = insert_new(txn, routes, repository, actor, now);
   if (!record) return record;
   DIDIZ_TRY_VOID(txn.commit());
@@ -187,8 +226,8 @@ RepositoryResult<RepositoryChange> update_repository(const MetaStore& store, std
                                                      std::string_view display_name,
                                                      const core::codec::Value& definition, std::string_view actor,
                                                      std::int64_t now) {
-  if (auto failure = check_text(display_name, kMaxDisplayNameBytes, "display name")) {
-    return std::unexpected(E::field(std::move(*failure)));
+  if (auto failure = check_text(display_name, kMaxDisplayNameBytes, RepositoryField::DisplayNameEmpty)) {
+    return std::unexpected(E::field(*failure));
   }
   return change_versioned(store, id, precondition, [&](WriteTransaction& txn, RepositoryRecord record) {
     record.display_name = std::string(display_name);

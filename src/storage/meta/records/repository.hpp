@@ -48,16 +48,37 @@ inline constexpr std::size_t kMaxRouteBytes = 512;
 inline constexpr std::size_t kMaxDisplayNameBytes = 256;
 inline constexpr std::size_t kMaxEcosystemBytes = 64;
 
+// The problems a repository's texts can have, in the order they are checked
+// (route, display name, ecosystem; each empty before too long).
+enum class RepositoryField : std::uint8_t {
+  RouteEmpty,
+  RouteTooLong,
+  DisplayNameEmpty,
+  DisplayNameTooLong,
+  EcosystemEmpty,
+  EcosystemTooLong
+};
+// The administrative API's text of a problem: "route must not be empty",
+// "route is too long", ... "ecosystem is too long".
+std::string_view repository_field_text(RepositoryField field);
+
 class RepositoryRecordError {
  public:
-  enum class Kind { Store, Field, DuplicateRoute, EcosystemChanged };
+  enum class Kind { Store, Field, DuplicateRoute, EcosystemChanged, RouteTaken };
   static RepositoryRecordError store(MetaError e) { return {Kind::Store, std::move(e), {}}; }
-  static RepositoryRecordError field(std::string text) { return {Kind::Field, {}, std::move(text)}; }
+  // text() is the configuration's form ("repository route must not be empty",
+  // "repository route exceeds 512 bytes", ...); field_problem() the kind.
+  static RepositoryRecordError field(RepositoryField field);
+  // Another repository already serves the route.
+  static RepositoryRecordError route_taken(std::string_view route);
   static RepositoryRecordError duplicate_route(std::string_view route);
   static RepositoryRecordError ecosystem_changed(std::string_view route, std::string_view found,
                                                  std::string_view desired);
   Kind kind() const { return kind_; }
   std::string text() const { return store_ ? store_->text() : text_; }
+  const std::optional<MetaError>& store_error() const { return store_; }
+  // The field problem of a Field error.
+  std::optional<RepositoryField> field_problem() const { return field_; }
 
  private:
   RepositoryRecordError(Kind k, std::optional<MetaError> s, std::string t)
@@ -65,6 +86,7 @@ class RepositoryRecordError {
   Kind kind_;
   std::optional<MetaError> store_;
   std::string text_;
+  std::optional<RepositoryField> field_;
 };
 
 // A store failure met while reading or writing repositories propagates as this type's Store kind.

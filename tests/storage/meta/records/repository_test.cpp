@@ -59,7 +59,7 @@ TEST(RepositoryStore, CreateUpdateStateAndList) {
   EXPECT_EQ(*RepositoryRecord::deserialize(first->to_json()), *first);
   auto dup = create_repository(store, repo("py", "oci"), "usr_a", 11);
   ASSERT_FALSE(dup.has_value());
-  EXPECT_EQ(dup.error().kind(), RepositoryRecordError::Kind::DuplicateRoute);
+  EXPECT_EQ(dup.error().kind(), RepositoryRecordError::Kind::RouteTaken);
   EXPECT_EQ(table_rows(store, tables::kRepository).size(), 1u);
 
   auto stale = update_repository(store, first->id, VersionPrecondition::one_of({7}), "New", json("[]"), "usr_b", 12);
