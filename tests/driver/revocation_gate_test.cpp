@@ -1,0 +1,100 @@
+#include "driver/revocation_gate.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <atomic>
+#include <thread>
+
+#include "storage/meta/temp_dir.hpp"
+
+namespace didiz::driver {
+namespace {
+
+namespace asio = boost::asio;
+namespace meta = storage::meta;
+
+class RevocationGateTest : public ::testing::Test {
+ protected:
+  RevocationGateTest() : pool_({.threads = 2, .thread_name = "test-gate"}) {
+    auto store = meta::MetaStore::open(dir_.db());
+    EXPECT_TRUE(store);
+    store_ = *store;
+  }
+  template <class T>
+  T run(asio::awaitable<T> body) {
+    auto f = asio::co_spawn(io_, std::move(body), asio::use_future);
+    io_.restart();
+    while (f.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+      io_.run_one_for(std::chrono::milliseconds(5));
+      io_.restart();
+    }
+    return f.get();
+  }
+  meta::testing::TempDir dir_;
+  std::optional<meta::MetaStore> store_;
+  core::async::BlockingPool pool_;
+  asio::io_context io_;
+};
+
+TEST_F(RevocationGateTest, ReadsTheStoreOnceUntilAWriterResetsIt) {
+  std::atomic<int> reads{0};
+  std::atomic<bool> fail{true};
+  std::atomic<bool> active{false};
+  RevocationGate gate(*store_, pool_, [&](const meta::MetaStore&) -> meta::MetaResult<bool> {
+    ++reads;
+    if (fail) return std::unexpected(meta::MetaError::storage("disk gone"));
+    return active.load();
+  });
+  auto failed = run(gate.read_active_revocations());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), "disk gone");
+  EXPECT_EQ(gate.state(), 0);  // an error leaves it unknown
+  fail = false;
+  EXPECT_FALSE(*run(gate.read_active_revocations()));
+  EXPECT_FALSE(*run(gate.read_active_revocations()));
+  EXPECT_EQ(reads.load(), 2);  // the second answer came from the cache
+  EXPECT_EQ(gate.state(), 1);
+
+  active = true;
+  auto put = run(gate.put_revocation([](const meta::MetaStore&) -> meta::MetaResult<meta::DigestRevocationPutOutcome> {
+    return meta::DigestRevocationPutOutcome{};
+  }));
+  ASSERT_TRUE(put);
+  EXPECT_EQ(gate.state(), 0);
+  EXPECT_TRUE(*run(gate.read_active_revocations()));
+  EXPECT_EQ(reads.load(), 3);
+}
+
+TEST_F(RevocationGateTest, ReadsTheRealRevocationCount) {
+  RevocationGate gate(*store_, pool_);
+  auto none = run(gate.read_active_revocations());
+  ASSERT_TRUE(none) << none.error().text();
+  EXPECT_FALSE(*none);
+}
+
+TEST(BlobTransfer, AbandoningWakesEveryWaiterWithTheText) {
+  auto [tx, rx] = core::async::watch::channel<BlobTransferState>(std::nullopt);
+  auto rx2 = tx.subscribe();
+  asio::io_context io;
+  int woken = 0;
+  auto waiter = [&](core::async::watch::Receiver<BlobTransferState> r) -> asio::awaitable<void> {
+    auto changed = co_await r.changed();
+    EXPECT_TRUE(changed.has_value());
+    EXPECT_EQ(r.borrow(), std::optional<std::string>("blob transfer abandoned"));
+    ++woken;
+  };
+  asio::co_spawn(io, waiter(std::move(rx)), asio::detached);
+  asio::co_spawn(io, waiter(std::move(rx2)), asio::detached);
+  io.poll();
+  abandon_blob_transfer(tx);
+  io.run();
+  EXPECT_EQ(woken, 2);
+}
+
+}  // namespace
+}  // namespace didiz::driver
