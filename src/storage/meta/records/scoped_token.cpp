@@ -50,13 +50,21 @@ std::string scoped_token_reach_key(const GrantScope& reach, std::string_view tok
   return scoped_token_reach_prefix(reach) + std::string(token_id);
 }
 
-MetaResult<std::optional<CreatedScopedToken>> create_scoped_token(const MetaStore& store, std::string_view name,
-                                                                  const GrantScope& reach,
-                                                                  identity::AclActionSet actions,
-                                                                  std::optional<std::int64_t> expires_at,
-                                                                  std::string_view created_by, std::int64_t now) {
+const ScopedTokenSource& secure_scoped_token_source() {
+  struct Secure final : ScopedTokenSource {
+    std::string next_token() const override { return identity::generate_scoped_token(); }
+  };
+  static const Secure source;
+  return source;
+}
+
+MetaResult<std::variant<CreatedScopedToken, VerifierCollision>> create_scoped_token(
+    const MetaStore& store, const ScopedTokenSource& source, std::string_view name, const GrantScope& reach,
+    identity::AclActionSet actions, std::optional<std::int64_t> expires_at, std::string_view created_by,
+    std::int64_t now) {
+  using Result = std::variant<CreatedScopedToken, VerifierCollision>;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    std::string token = identity::generate_scoped_token();
+    std::string token = source.next_token();
     std::string verifier = identity::hash_scoped_token(token);
     std::string id = core::text::new_token_id();
     auto txn = DIDIZ_TRY(store.begin_write());
@@ -71,8 +79,19 @@ MetaResult<std::optional<CreatedScopedToken>> create_scoped_token(const MetaStor
     auto reaches = DIDIZ_TRY(txn.open_write_table(tables::kScopedTokenReach));
     DIDIZ_TRY_VOID(reaches.insert(scoped_token_reach_key(reach, id), id));
     DIDIZ_TRY_VOID(txn.commit());
-    return std::optional<CreatedScopedToken>(CreatedScopedToken{std::move(stored.record), std::move(token)});
+    return Result(CreatedScopedToken{std::move(stored.record), std::move(token)});
   }
+  return Result(VerifierCollision{});
+}
+
+MetaResult<std::optional<CreatedScopedToken>> create_scoped_token(const MetaStore& store, std::string_view name,
+                                                                  const GrantScope& reach,
+                                                                  identity::AclActionSet actions,
+                                                                  std::optional<std::int64_t> expires_at,
+                                                                  std::string_view created_by, std::int64_t now) {
+  auto created = DIDIZ_TRY(create_scoped_token(store, secure_scoped_token_source(), name, reach, actions, expires_at,
+                                               created_by, now));
+  if (auto* token = std::get_if<CreatedScopedToken>(&created)) return std::optional<CreatedScopedToken>(std::move(*token));
   return std::optional<CreatedScopedToken>{};
 }
 

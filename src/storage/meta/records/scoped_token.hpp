@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <variant>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,8 +56,26 @@ struct ScopedTokenPage {
   std::optional<std::string> next_cursor;
 };
 
-// None after a second verifier collision (256-bit digests: not expected to
-// happen); the caller words the refusal.
+// Where new token texts come from: the secure generator in service; a fixed
+// sequence where a test needs to force a verifier collision.
+class ScopedTokenSource {
+ public:
+  virtual ~ScopedTokenSource() = default;
+  virtual std::string next_token() const = 0;
+};
+const ScopedTokenSource& secure_scoped_token_source();
+
+// Two attempts in a row minted a token whose verifier was already stored.
+struct VerifierCollision {};
+
+// At most two attempts, each with a fresh token from `source`; a collision
+// stores nothing.
+MetaResult<std::variant<CreatedScopedToken, VerifierCollision>> create_scoped_token(
+    const MetaStore& store, const ScopedTokenSource& source, std::string_view name, const GrantScope& reach,
+    identity::AclActionSet actions, std::optional<std::int64_t> expires_at, std::string_view created_by,
+    std::int64_t now);
+// The same with the secure source; none after a verifier collision (256-bit
+// digests: not expected to happen); the caller words the refusal.
 MetaResult<std::optional<CreatedScopedToken>> create_scoped_token(const MetaStore& store, std::string_view name,
                                                                   const GrantScope& reach,
                                                                   identity::AclActionSet actions,
