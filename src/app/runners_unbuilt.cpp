@@ -28,10 +28,6 @@ core::Status refuse(std::string_view command, std::string_view missing) {
 
 }  // namespace
 
-core::Status run_serve(cli::RuntimeArgs, const EcosystemRegistry&) {
-  return refuse("serve", "the HTTP server");
-}
-
 core::Status run_revocation(cli::RevocationCommand command, const EcosystemRegistry&) {
   return refuse(leaf_path("revocation", command, std::array<std::string_view, 4>{"put", "inspect", "list", "lift"}),
                 "the revocation client");
