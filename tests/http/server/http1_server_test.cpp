@@ -17,7 +17,13 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
+#include <span>
+#include <filesystem>
 #include <future>
 #include <random>
 #include <string>
@@ -50,12 +56,46 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
   co_await t.async_wait(asio::use_awaitable);
 }
 
+// A byte range of a file, read through its descriptor.
+class TempFileRange final : public core::http::FileRange {
+ public:
+  TempFileRange(const std::string& path, std::uint64_t offset, std::uint64_t length)
+      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), offset_(offset), length_(length) {}
+  ~TempFileRange() override { ::close(fd_); }
+  int fd() const override { return fd_; }
+  std::uint64_t offset() const override { return offset_; }
+  std::uint64_t length() const override { return length_; }
+  core::Result<std::size_t> read_next(std::span<char>) override {
+    return std::unexpected(core::Error("not used over HTTP/1.1"));
+  }
+
+ private:
+  int fd_;
+  std::uint64_t offset_, length_;
+};
+
+// Frames of unknown total length.
+class Frames final : public core::http::FrameSource {
+ public:
+  explicit Frames(std::vector<std::string> frames) : frames_(std::move(frames)) {}
+  asio::awaitable<core::http::Frame> next() override {
+    if (at_ == frames_.size()) co_return std::nullopt;
+    co_return core::Result<std::string>(frames_[at_++]);
+  }
+  core::http::SizeHint size_hint() const override { return {}; }
+
+ private:
+  std::vector<std::string> frames_;
+  std::size_t at_ = 0;
+};
+
 // A test router: /hash reads its body frame by frame (pausing now and then,
 // like a slow consumer) and answers "<bytes> <sha256>"; /slow answers once the
 // test releases it; /hello answers at once.
 struct TestRoutes {
   std::atomic<bool> slow_entered{false};
   std::atomic<bool> slow_release{false};
+  std::string file_path;
 
   std::shared_ptr<const core::http::Router> build() {
     core::http::Router router;
@@ -87,6 +127,22 @@ struct TestRoutes {
     EXPECT_TRUE(hello.get([](Request) -> asio::awaitable<Response> { co_return Response::text(200, "hi"); })
                     .has_value());
     EXPECT_TRUE(router.route("/hello", std::move(hello)).has_value());
+    core::http::MethodRouter file;
+    EXPECT_TRUE(file.get([this](Request) -> asio::awaitable<Response> {
+                      Response r;
+                      r.body = core::http::ResponseBody::file(std::make_unique<TempFileRange>(file_path, 10, 200000));
+                      co_return r;
+                    }).has_value());
+    EXPECT_TRUE(router.route("/file", std::move(file)).has_value());
+    core::http::MethodRouter stream;
+    EXPECT_TRUE(stream.get([](Request) -> asio::awaitable<Response> {
+                      Response r;
+                      r.body = core::http::ResponseBody::stream(
+                          core::http::Body::from_source(std::make_unique<Frames>(std::vector<std::string>{
+                              "alpha", std::string(100000, 'b'), "omega"})));
+                      co_return r;
+                    }).has_value());
+    EXPECT_TRUE(router.route("/stream", std::move(stream)).has_value());
     return std::make_shared<const core::http::Router>(std::move(router));
   }
 };
@@ -165,6 +221,14 @@ class Client {
     }
     return r;
   }
+  // Everything up to the end of the stream.
+  std::string read_to_end() {
+    boost::system::error_code ec;
+    asio::read(socket_, buf_, ec);
+    std::string out(asio::buffers_begin(buf_.data()), asio::buffers_end(buf_.data()));
+    buf_.consume(out.size());
+    return out;
+  }
   // True when the server closed the connection (end of stream, not a time-out).
   bool closed_by_server() {
     boost::system::error_code ec;
@@ -227,6 +291,26 @@ TEST(Http1Server, ExpectContinueUploadThenKeepAlive) {
   EXPECT_EQ(hello.status, 200);
   EXPECT_EQ(hello.body, "hi");
   EXPECT_EQ(hello.head.find("connection: close"), std::string::npos);
+}
+
+TEST(Http1Server, FileRangeBySendfileAndChunkedStream) {
+  TestRoutes routes;
+  const std::string content = random_bytes(300000);
+  routes.file_path = (std::filesystem::temp_directory_path() / ("http1-file-" + std::to_string(::getpid()))).string();
+  { std::ofstream(routes.file_path, std::ios::binary) << content; }
+  Server server(routes.build());
+  Client client(server.endpoint());
+  client.send("GET /file HTTP/1.1\r\nhost: x\r\n\r\n");
+  const Reply file = client.read_reply();
+  EXPECT_EQ(file.status, 200);
+  EXPECT_EQ(file.body, content.substr(10, 200000));
+  // The connection stays usable after a sendfile body.
+  client.send("GET /stream HTTP/1.1\r\nhost: x\r\nconnection: close\r\n\r\n");
+  const Reply stream = client.read_reply();
+  EXPECT_NE(stream.head.find("transfer-encoding: chunked"), std::string::npos);
+  const std::string raw = client.read_to_end();
+  EXPECT_EQ(raw, "5\r\nalpha\r\n186a0\r\n" + std::string(100000, 'b') + "\r\n5\r\nomega\r\n0\r\n\r\n");
+  std::filesystem::remove(routes.file_path);
 }
 
 TEST(Http1Server, OversizedHeadAnswers431AndMalformedAnswers400) {
