@@ -25,7 +25,7 @@ class Value {
  public:
   enum class Kind : std::uint8_t { kNull, kBool, kSigned, kUnsigned, kFloat, kString, kArray, kObject };
 
-  Value() = default;  // null
+  Value() noexcept {}  // null
   static Value boolean(bool b);
   // A non-negative value is held as kUnsigned, so that equal numbers compare equal.
   static Value signed_integer(std::int64_t i);
