@@ -37,21 +37,23 @@ asio::awaitable<std::expected<T, ArtifactRepairError>> race_cancel(const std::op
   co_return std::move(*done);
 }
 
-// Store work on the blocking pool, its join failure read as a store failure.
+// The answer of store work run on the blocking pool; a job that did not
+// finish reads as a store failure.
+template <class T>
+std::expected<T, ArtifactRepairError> store_answer(core::Result<MetaResult<T>> done) {
+  if (!done) return std::unexpected(ArtifactRepairError::meta(MetaError::transaction(done.error().message())));
+  if (!*done) return std::unexpected(ArtifactRepairError::meta(std::move(done->error())));
+  return std::move(**done);
+}
+
 template <class T, class F>
 asio::awaitable<std::expected<T, ArtifactRepairError>> store_write(const storage::meta::AsyncMetaStore& meta, F work) {
-  auto done = co_await meta.write(std::move(work));
-  if (!done) co_return std::unexpected(ArtifactRepairError::meta(MetaError::transaction(done.error().message())));
-  if (!*done) co_return std::unexpected(ArtifactRepairError::meta(std::move(done->error())));
-  co_return std::move(**done);
+  co_return store_answer<T>(co_await meta.write(std::move(work)));
 }
 
 template <class T, class F>
 asio::awaitable<std::expected<T, ArtifactRepairError>> store_read(const storage::meta::AsyncMetaStore& meta, F work) {
-  auto done = co_await meta.read(std::move(work));
-  if (!done) co_return std::unexpected(ArtifactRepairError::meta(MetaError::transaction(done.error().message())));
-  if (!*done) co_return std::unexpected(ArtifactRepairError::meta(std::move(done->error())));
-  co_return std::move(**done);
+  co_return store_answer<T>(co_await meta.read(std::move(work)));
 }
 
 std::unique_ptr<ArtifactRepairFailure> failure(ArtifactRepairError error, const ArtifactRepairReport& report) {
