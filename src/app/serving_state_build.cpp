@@ -1,0 +1,302 @@
+// g++ 12 mistakes Asio's recycled coroutine-frame allocator for a mismatched
+// new/delete pair in every coroutine here; the pairing is Asio's own.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "app/serving_state_build.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <openssl/crypto.h>
+
+#include <array>
+#include <cerrno>
+#include <limits>
+#include <span>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "app/app_error.hpp"
+#include "config/resolve/resolve.hpp"
+#include "config/resolve/secret_source.hpp"
+#include "core/env/file_system.hpp"
+#include "core/text/base64.hpp"
+#include "core/try.hpp"
+#include "driver/rate_limit/rate_limiter.hpp"
+#include "driver/rate_limit/upstream_admission.hpp"
+#include "events/usage/clock.hpp"
+#include "events/usage/store.hpp"
+#include "identity/crypto.hpp"
+#include "identity/grant_token.hpp"
+#include "identity/session.hpp"
+#include "index/route_trie.hpp"
+#include "storage/meta/records/quota.hpp"
+#include "storage/meta/schema.hpp"
+
+namespace didiz::app {
+namespace {
+
+namespace resolve = config::resolve;
+namespace meta = storage::meta;
+using config::model::AvailabilityMode;
+
+constexpr std::size_t kSessionKeyMinBytes = 32;
+constexpr std::size_t kSessionKeyRandomBytes = 32;
+
+// Wipes a secret copy however the build ends.
+struct WipedSecret {
+  std::optional<std::string> text;
+  ~WipedSecret() {
+    if (text) driver::users::wipe_secret(*text);
+  }
+};
+
+// Step 1: the cross-field checks, and the availability modes this build does
+// not serve yet.
+core::Status validate_configuration(const resolve::ResolvedConfig& config, const EcosystemRegistry& registry) {
+  if (config.availability.mode != AvailabilityMode::kNone) {
+    return std::unexpected(
+        core::Error(fmt::format("availability mode {} is not built yet", resolve::mode_name(config.availability.mode)),
+                    std::string(kind_name(AppErrorKind::kNotBuilt)))
+            .context("validate configuration"));
+  }
+  resolve::ActivatedEcosystems activated;
+  for (const auto* view : registry.config_registrations()) activated.active.push_back(view);
+  if (auto s = resolve::validate_auth_and_blob_config(config, activated); !s) {
+    return std::unexpected(std::move(s.error()).context("validate configuration"));
+  }
+  return {};
+}
+
+core::Status create_data_directory(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    return std::unexpected(
+        core::Error(ec.message(), "io").context(fmt::format("create data directory {}", dir.string())));
+  }
+  return {};
+}
+
+core::Result<meta::MetaStore> open_metadata(const std::filesystem::path& data_dir, const EcosystemRegistry&) {
+  const std::filesystem::path path = data_dir / meta::kMetadataFileName;
+  auto store = meta::MetaStore::open(path);
+  if (!store) {
+    return std::unexpected(store.error().to_error().context(fmt::format("open metadata store {}", path.string())));
+  }
+  // The registered ecosystems carry no metadata migrations of their own yet;
+  // theirs join this list as the adapters add them.
+  const meta::MigrationList migrations;
+  DIDIZ_TRY_VOID(meta::migrate_metadata_schema(*store, migrations));
+  return std::move(*store);
+}
+
+// Step 6 on a writable node: every abandoned reservation qualifies, released
+// in passes of at most 128 until none is left over.
+core::Status repair_quota(const meta::MetaStore& store, const BuildHooks& hooks) {
+  for (;;) {
+    auto outcome = meta::repair_abandoned_quota_reservations(store, std::numeric_limits<std::int64_t>::max(),
+                                                             meta::kQuotaRepairBatch);
+    if (!outcome) return std::unexpected(outcome.error().to_error().context("repair abandoned quota reservations"));
+    if (hooks.on_quota_pass) hooks.on_quota_pass(outcome->released);
+    if (outcome->remaining == 0) return {};
+  }
+}
+
+core::Status claim_writer(const resolve::ResolvedConfig& config, const meta::MetaStore& store) {
+  if (config.availability.mode == AvailabilityMode::kNone || !config.writer_identity) return {};
+  if (auto claimed = store.claim_writer(*config.writer_identity); !claimed) {
+    return std::unexpected(
+        claimed.error().to_error().context(fmt::format("claim writer identity {}", *config.writer_identity)));
+  }
+  return {};
+}
+
+core::Result<storage::blob::BlobStorage> configure_blobs(const resolve::ResolvedConfig& config,
+                                                         std::shared_ptr<core::async::BlockingPool> pool) {
+  storage::blob::BlobStorageSettings settings(config.data_dir);
+  if (const auto* s3 = std::get_if<resolve::S3Config>(&config.blob)) {
+    settings.backend = storage::blob::BlobBackendKind::S3;
+    settings.s3 = *s3;
+  }
+  return storage::blob::BlobStorage::configure(settings, std::move(pool));
+}
+
+core::Result<std::string> create_session_key_file(const std::filesystem::path& path, core::env::UniqueFd fd) {
+  std::array<std::uint8_t, kSessionKeyRandomBytes> raw{};
+  identity::crypto::random_bytes(raw, "the platform CSPRNG is available");
+  std::string text =
+      core::text::base64url_encode(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
+  OPENSSL_cleanse(raw.data(), raw.size());
+  auto written = core::env::write_all(fd.get(), text);
+  if (written) written = core::env::sync_file(fd.get());
+  // The name must survive a crash too, or the next start seals with a new key.
+  if (written) written = core::env::sync_directory(path.parent_path());
+  if (!written) {
+    driver::users::wipe_secret(text);
+    return std::unexpected(written.error().to_error().context("write the session key"));
+  }
+  return text;
+}
+
+core::Result<std::string> read_session_key_file(const std::filesystem::path& path) {
+  auto text = resolve::read_secret_source(resolve::FileSecret{path});
+  if (!text) return std::unexpected(std::move(text.error()).context("read the session key"));
+  if (text->size() < kSessionKeyMinBytes) {
+    driver::users::wipe_secret(*text);
+    return core::fail(fmt::format("session key {} must contain at least {} bytes; delete it to generate a new one",
+                                  path.string(), kSessionKeyMinBytes),
+                      "app.session_key_short");
+  }
+  return std::move(*text);
+}
+
+// The per-index upstream concurrency of the upstream-backed indexes (0: not
+// limited); a later index of the same name wins.
+std::vector<std::pair<std::string, std::uint64_t>> upstream_concurrency(const resolve::ResolvedConfig& config) {
+  std::map<std::string, std::uint64_t, std::less<>> configured;
+  for (const auto& index : config.indexes) {
+    if (index.upstream_concurrency) configured.insert_or_assign(index.name, index.upstream_concurrency->value);
+  }
+  std::vector<std::pair<std::string, std::uint64_t>> out;
+  for (const auto& index : config.indexes) {
+    if (!std::holds_alternative<resolve::UpstreamBackedIndex>(index.kind)) continue;
+    auto it = configured.find(index.name);
+    out.emplace_back(index.name, it == configured.end() ? 0 : it->second);
+  }
+  return out;
+}
+
+bool terminates_tls(const resolve::ResolvedConfig& config) {
+  return !std::holds_alternative<resolve::PlainHttp>(config.tls);
+}
+
+// The install sequence on the still unshared state; every write to the core
+// goes through the state's exclusive-access check.
+core::Status install_serving_services(driver::state::AppState& state, const resolve::ResolvedConfig& config,
+                                      const std::optional<std::string>& signing_key,
+                                      const std::optional<std::string>& session_key, bool read_only) {
+  if (auto s = state.configure_read_only(read_only); !s)
+    return std::unexpected(std::move(s.error()).context("configure read-only state"));
+  if (auto s = state.configure_tls_termination(terminates_tls(config)); !s)
+    return std::unexpected(std::move(s.error()).context("configure TLS termination state"));
+  // Only a replica announces a retry interval, and replicas are not built yet.
+  if (auto s = state.configure_read_only_retry(std::nullopt); !s)
+    return std::unexpected(std::move(s.error()).context("configure read-only retry interval"));
+  // No ecosystem registers runtime services yet; the context is still taken so
+  // a shared core fails here as it will once they do.
+  if (auto ctx = state.local_runtime_install_context(); !ctx)
+    return std::unexpected(std::move(ctx.error()).context("create local runtime install context"));
+  if (session_key) {
+    if (auto s = state.install_session_sealer(identity::SessionSealer::derive_payload_keys(*session_key)); !s)
+      return std::unexpected(std::move(s.error()).context("install session sealer"));
+  }
+  if (signing_key) {
+    auto ttl = static_cast<std::uint64_t>(std::max<std::int64_t>(config.auth.token_ttl_secs, 0));
+    if (auto s = state.install_token_realm(identity::build_token_realm(*signing_key), ttl); !s)
+      return std::unexpected(std::move(s.error()).context("install token realm"));
+  }
+  if (auto ctx = state.authentication_install_context(); !ctx)
+    return std::unexpected(std::move(ctx.error()).context("create authentication install context"));
+  return {};
+}
+
+// Answers the local credential check of the router with the password worker.
+class LocalCredentialAdapter final : public http::LocalCredentialCheck {
+ public:
+  explicit LocalCredentialAdapter(std::shared_ptr<const driver::users::LocalAuthentication> auth)
+      : auth_(std::move(auth)) {}
+
+  boost::asio::awaitable<Outcome> verify(std::string name, std::string password) const override {
+    auto verified = co_await auth_->verify_local_password(std::move(name), std::move(password));
+    Outcome out;
+    if (!verified) co_return out;  // kFailed
+    if (const auto* user = std::get_if<identity::ServerUser>(&*verified)) {
+      out.result = Result::kVerified;
+      out.user_id = user->id;
+    } else {
+      out.result = Result::kNotVerified;
+    }
+    co_return out;
+  }
+
+ private:
+  std::shared_ptr<const driver::users::LocalAuthentication> auth_;
+};
+
+}  // namespace
+
+core::Result<std::optional<std::string>> load_or_create_session_key(const resolve::ResolvedConfig& config,
+                                                                    const std::optional<std::string>& signing_key) {
+  if (signing_key) return signing_key;
+  if (config.availability.mode != AvailabilityMode::kNone) return std::optional<std::string>();
+  const std::filesystem::path path = config.data_dir / kSessionKeyFileName;
+  // Owner-only and exclusive: whoever reads this file can forge sessions.
+  auto fd = core::env::open_nofollow(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (fd) return create_session_key_file(path, std::move(*fd));
+  if (fd.error().code() == EEXIST) return read_session_key_file(path);
+  return std::unexpected(fd.error().to_error().context(fmt::format("create session key {}", path.string())));
+}
+
+core::Result<ServingState> build_serving_state(const resolve::ResolvedConfig& config, const EcosystemRegistry& registry,
+                                               std::shared_ptr<core::async::BlockingPool> pool,
+                                               const BuildHooks& hooks) {
+  DIDIZ_TRY_VOID(validate_configuration(config, registry));
+  WipedSecret signing_key{DIDIZ_TRY(resolve::read_signing_key(config))};
+  DIDIZ_TRY_VOID(create_data_directory(config.data_dir));
+  meta::MetaStore store = DIDIZ_TRY(open_metadata(config.data_dir, registry));
+
+  // A replica needs the distributed layer, refused in the first step, so the
+  // read-only node here is one the configuration marks read-only.
+  const bool read_only = config.read_only;
+  if (!read_only) {
+    DIDIZ_TRY_VOID(repair_quota(store, hooks));
+    DIDIZ_TRY_VOID(claim_writer(config, store));
+  }
+  storage::blob::BlobStorage blobs = DIDIZ_TRY(configure_blobs(config, pool));
+  WipedSecret session_key{DIDIZ_TRY(load_or_create_session_key(config, signing_key.text))};
+
+  // Assembly.
+  driver::state::ServingCore core;
+  core.meta = store;
+  core.indexes = config.indexes;
+  core.index_routes = index::RouteTrie::build(config.indexes);
+  auto state = std::make_unique<driver::state::AppState>(std::move(core));
+  state->set_api_description(std::string(kPlaceholderApiDescription));
+  auto usage = events::usage::start_usage_metrics(events::usage::meta_usage_store(store.downgrade()),
+                                                  events::usage::AggregatorOptions{config.usage_retention_days},
+                                                  events::system_usage_clock());
+  auto local_auth = std::make_shared<const driver::users::LocalAuthentication>(
+      meta::AsyncMetaStore(store, *pool), *pool);
+
+  if (hooks.before_install) hooks.before_install(*state);
+  DIDIZ_TRY_VOID(install_serving_services(*state, config, signing_key.text, session_key.text, read_only));
+
+  return ServingState{std::shared_ptr<const driver::state::AppState>(std::move(state)),
+                      std::move(store),
+                      std::move(blobs),
+                      std::move(usage),
+                      std::move(local_auth),
+                      read_only,
+                      config.data_dir / kSearchDirName};
+}
+
+http::RouterServices router_services(const ServingState& serving, const resolve::ResolvedConfig& config,
+                                     std::string version) {
+  http::RouterServices services;
+  services.rate_limiter = std::make_shared<const driver::rate_limit::RateLimiter>(
+      driver::rate_limit::RateLimiter::options_from(config.rate_limit));
+  if (serving.local_auth) services.local_credentials = std::make_shared<const LocalCredentialAdapter>(serving.local_auth);
+  services.upstream_admission = std::make_shared<const driver::rate_limit::UpstreamAdmission>(
+      driver::rate_limit::UpstreamAdmission::build(upstream_concurrency(config),
+                                                   driver::rate_limit::UpstreamAdmission::make_process_pool()));
+  services.version = std::move(version);
+  return services;
+}
+
+http::HttpRouter build_serving_router(const ServingState& serving, http::RouterServices services) {
+  return http::build_http_router(serving.state, std::move(services), http::HttpDomainServices{},
+                                 driver::HttpRouteSet{}, core::http::Router{});
+}
+
+}  // namespace didiz::app

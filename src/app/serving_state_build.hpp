@@ -1,0 +1,95 @@
+#pragma once
+// build_serving_state: from the resolved configuration and the ecosystem
+// registry to the one serving state of the process, and the router the serve
+// loop answers with.
+//
+// The build runs synchronously on the calling thread before anything serves
+// (a coroutine caller runs it on the blocking pool). In order: it validates
+// the auth and blob configuration, reads the token-signing key, creates the
+// data directory, opens and migrates the metadata store, repairs abandoned
+// quota reservations and settles the writer role, configures the blob
+// storage, loads or creates the session key, assembles the state (route
+// trie, usage metrics, password worker, placeholder API description) and
+// runs the install sequence while the serving core is still unshared. The
+// first failing step ends the build with its context phrase over its cause;
+// what was built is released in reverse order, what was written to disk
+// stays.
+//
+// Thread-safety: build_serving_state shares nothing while it runs. The
+// returned ServingState is shared read-only afterwards (its members are
+// internally synchronised handles).
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/ecosystem_registry.hpp"
+#include "config/resolve/resolved_config.hpp"
+#include "core/async/blocking_pool.hpp"
+#include "core/error.hpp"
+#include "driver/state/app_state.hpp"
+#include "driver/users/local_authentication.hpp"
+#include "events/usage/metrics.hpp"
+#include "http/router_assembly.hpp"
+#include "storage/blob/storage.hpp"
+#include "storage/meta/store.hpp"
+
+namespace didiz::app {
+
+// The API description the state answers until the full document replaces it.
+inline constexpr std::string_view kPlaceholderApiDescription =
+    R"({"openapi":"3.1.0","info":{"title":"didiz","version":"0"},"paths":{}})";
+
+// The file holding the session key material of a node without a signing key.
+inline constexpr std::string_view kSessionKeyFileName = "session-key";
+// The search index directory under the data directory.
+inline constexpr std::string_view kSearchDirName = "search-v1";
+
+// The serving state and the stores and services behind it.
+struct ServingState {
+  std::shared_ptr<const driver::state::AppState> state;
+  storage::meta::MetaStore meta;
+  storage::blob::BlobStorage blobs;
+  std::shared_ptr<events::usage::UsageMetrics> usage;
+  std::shared_ptr<const driver::users::LocalAuthentication> local_auth;
+  bool read_only = false;
+  std::filesystem::path search_dir;
+};
+
+// Test seams of the build; the program passes none.
+struct BuildHooks {
+  // Called with the assembled state just before the install sequence.
+  std::function<void(driver::state::AppState&)> before_install;
+  // Called after each quota repair pass with the number it released.
+  std::function<void(std::uint64_t)> on_quota_pass;
+};
+
+// Builds the serving state; answers it or the first step's error. `pool` runs
+// the blob store's and the password worker's blocking work and must outlive
+// the answer.
+core::Result<ServingState> build_serving_state(const config::resolve::ResolvedConfig& config,
+                                               const EcosystemRegistry& registry,
+                                               std::shared_ptr<core::async::BlockingPool> pool,
+                                               const BuildHooks& hooks = {});
+
+// The session key material: a copy of the signing key when one is given;
+// none under an availability mode; otherwise the text of `session-key` in the
+// data directory, created on first use as 43 unpadded base64url characters of
+// 32 random bytes (owner-only, exclusive, synced with its directory).
+core::Result<std::optional<std::string>> load_or_create_session_key(const config::resolve::ResolvedConfig& config,
+                                                                    const std::optional<std::string>& signing_key);
+
+// The services the router needs beyond the state, filled from what the build
+// made: the rate limiter, the local credential check over the password
+// worker, and the upstream admission of the upstream-backed indexes.
+http::RouterServices router_services(const ServingState& serving, const config::resolve::ResolvedConfig& config,
+                                     std::string version);
+
+// The complete router over the serving state.
+http::HttpRouter build_serving_router(const ServingState& serving, http::RouterServices services);
+
+}  // namespace didiz::app
