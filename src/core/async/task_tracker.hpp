@@ -4,8 +4,8 @@
 // track() hands out a TrackedTask (RAII: the count drops when it is
 // destroyed, wherever that happens). close() marks that no more tasks are
 // expected; wait() completes once the tracker is closed and the count is
-// zero, at once if that already holds. Tracking after close() is allowed
-// (the count still rises) and only delays wait().
+// zero, at once if that already holds; once it has completed it stays
+// complete, so tracking after the tracker drained does not delay later waits.
 //
 // Thread-safety: TaskTracker is a cheap handle; copies share one tracker and
 // may be used from any thread.
