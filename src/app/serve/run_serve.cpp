@@ -15,6 +15,11 @@
 #include "app/operator/config_layer.hpp"
 #include "app/runners.hpp"
 #include "app/serve/server_run.hpp"
+#include "app/serving_state_build.hpp"
+#include "app/cli/cli.hpp"
+#include "core/async/blocking_pool.hpp"
+#include "storage/meta/async_store.hpp"
+#include "storage/meta/records/bootstrap.hpp"
 #include "config/resolve/resolve.hpp"
 #include "core/async/io_thread.hpp"
 #include "log/init.hpp"
@@ -24,11 +29,58 @@ namespace {
 
 namespace asio = boost::asio;
 
-// The serving setup comes from the serving-state build; until that build is
-// part of the program the run stops there with a clear refusal.
-asio::awaitable<core::Result<serve::ServingSetup>> build_setup(const config::resolve::ResolvedConfig&,
-                                                               const EcosystemRegistry&) {
-  co_return std::unexpected(not_built("serve", "the serving-state build"));
+// The serving setup over the serving-state build. The build runs on the
+// blocking pool (its store writes must not run on an I/O thread); the state it
+// answers is kept alive by the setup's hooks for the whole run.
+serve::BuildServingSetup serving_setup_builder(std::shared_ptr<core::async::BlockingPool> pool) {
+  return [pool](const config::resolve::ResolvedConfig& config,
+                const EcosystemRegistry& registry) -> asio::awaitable<core::Result<serve::ServingSetup>> {
+    auto build = [&config, &registry, pool]() { return build_serving_state(config, registry, pool); };
+    auto handle = pool->spawn(std::move(build));
+    auto joined = co_await handle.join();
+    if (!joined) co_return core::fail("the serving-state build did not finish: " + joined.error().message, "app.runtime");
+    if (!*joined) co_return std::unexpected(std::move(*joined).error());
+    auto serving = std::make_shared<ServingState>(std::move(**joined));
+
+    serve::ServingSetup setup;
+    setup.router = build_serving_router(*serving, router_services(*serving, config, std::string(cli::kVersion))).router;
+    setup.index_count = config.indexes.size();
+    setup.writable = !serving->read_only;
+    setup.sweep_blob_stages = [serving]() -> asio::awaitable<core::Result<std::uint64_t>> {
+      auto swept = co_await serving->blobs.sweep_abandoned_stages();
+      if (!swept) co_return std::unexpected(swept.error().to_error());
+      co_return *swept;
+    };
+    setup.sweep_multipart_uploads = [serving]() -> asio::awaitable<core::Status> {
+      auto swept = co_await serving->blobs.sweep_abandoned_multipart_uploads();
+      if (!swept) co_return std::unexpected(swept.error().to_error());
+      co_return core::Status{};
+    };
+    serve::AdministratorStore administrators;
+    administrators.has_administrator = [serving, pool]() -> asio::awaitable<core::Result<bool>> {
+      storage::meta::AsyncMetaStore store(serving->meta, *pool);
+      auto read = [](const storage::meta::MetaStore& meta) { return storage::meta::has_administrator(meta); };
+      auto answer = co_await store.read(std::move(read));
+      if (!answer) co_return std::unexpected(std::move(answer).error());
+      if (!*answer) co_return std::unexpected(answer->error().to_error());
+      co_return **answer;
+    };
+    administrators.create_administrator = [serving](std::string user,
+                                                    std::string password) -> asio::awaitable<core::Status> {
+      auto created = co_await serving->local_auth->bootstrap_administrator(std::move(user), std::move(password));
+      if (!created) co_return std::unexpected(created.error().to_error());
+      co_return core::Status{};
+    };
+    setup.administrators = std::move(administrators);
+    // The flush writes the final checkpoint, which must not run on an I/O
+    // thread; the run calls this hook from one at the very end of shutdown.
+    setup.flush_usage = [serving]() {
+      if (!serving->usage) return;
+      std::thread flusher([&serving] { serving->usage->flush(); });
+      flusher.join();
+    };
+    co_return setup;
+  };
 }
 
 }  // namespace
@@ -41,21 +93,28 @@ core::Status run_serve(cli::RuntimeArgs runtime, const EcosystemRegistry& regist
   const auto listen = DIDIZ_TRY(config::resolve::resolve_listen_address(resolved.config));
   const auto address = DIDIZ_TRY(serve::parse_listen_address(listen.text));
 
+  // Blocking work of the whole run: the state build, store transactions,
+  // blob staging and password derivations.
+  auto pool = std::make_shared<core::async::BlockingPool>(
+      core::async::BlockingPool::Options{.threads = 64, .thread_name = "didiz-blocking"});
+  const serve::BuildServingSetup build_setup = serving_setup_builder(pool);
+
   asio::io_context io;
   auto guard = asio::make_work_guard(io);
   std::promise<core::Status> result;
   auto outcome = result.get_future();
   auto run = [](asio::ip::tcp::endpoint address, const config::resolve::ResolvedConfig* config,
-                const EcosystemRegistry* registry, std::promise<core::Status>* result) -> asio::awaitable<void> {
+                const EcosystemRegistry* registry, const serve::BuildServingSetup* build_setup,
+                std::promise<core::Status>* result) -> asio::awaitable<void> {
     core::Status status;
     try {
-      status = co_await serve::serve(address, core::async::CancellationToken(), *config, *registry, build_setup, true);
+      status = co_await serve::serve(address, core::async::CancellationToken(), *config, *registry, *build_setup, true);
     } catch (const std::exception& e) {
       status = std::unexpected(core::Error(std::string("server run failed: ") + e.what()));
     }
     result->set_value(std::move(status));
   };
-  auto task = run(address, &resolved.config, &registry, &result);
+  auto task = run(address, &resolved.config, &registry, &build_setup, &result);
   asio::co_spawn(asio::make_strand(io), std::move(task), asio::detached);
 
   const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
@@ -69,6 +128,7 @@ core::Status run_serve(cli::RuntimeArgs runtime, const EcosystemRegistry& regist
   guard.reset();
   io.stop();
   for (auto& w : workers) w.join();
+  pool->shutdown();
   return status;
 }
 

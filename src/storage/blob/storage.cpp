@@ -10,8 +10,8 @@
 #include "core/env/clock.hpp"
 #include "core/text/hex.hpp"
 #include "log/log.hpp"
-
 #include "storage/blob/s3/backend.hpp"
+
 namespace didiz::storage::blob {
 
 namespace {
@@ -409,13 +409,13 @@ boost::asio::awaitable<BlobResult<std::uint64_t>> BlobStorage::sweep_abandoned_s
   co_return swept;
 }
 
-// ---- blocking API ----
 boost::asio::awaitable<BlobResult<std::uint64_t>> BlobStorage::sweep_abandoned_multipart_uploads() const {
   auto remote = s3_remote(state_->backend);
   if (!remote) co_return std::uint64_t{0};
   co_return co_await remote->sweep_abandoned_multipart_uploads();
 }
 
+// ---- blocking API ----
 
 BlobResult<std::string> BlobStorage::read_blocking(std::string_view digest) const {
   auto store = blocking_store(BlobOperation::Open, digest);
