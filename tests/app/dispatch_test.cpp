@@ -18,7 +18,6 @@ TEST(Dispatch, EveryCommandReachesItsRunner) {
     return a;
   };
   const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{"serve"}, "serve: the HTTP server is not built yet"},
       {with_client({"revocation", "lift", "d"}), "revocation lift: the revocation client is not built yet"},
       {{"config-snippet", "--base-url", "u", "--index", "i", "f"},
        "config-snippet: client-snippet support is not built yet"},

@@ -37,8 +37,10 @@ class RevocationGateTest : public ::testing::Test {
   }
   meta::testing::TempDir dir_;
   std::optional<meta::MetaStore> store_;
-  core::async::BlockingPool pool_;
+  // The pool goes first: its threads may still post a finished job's answer
+  // to the io_context, which must outlive them.
   asio::io_context io_;
+  core::async::BlockingPool pool_;
 };
 
 TEST_F(RevocationGateTest, ReadsTheStoreOnceUntilAWriterResetsIt) {
