@@ -156,9 +156,9 @@ def test_usage_errors_report_on_stderr_with_status_2(run_didiz, tmp_path, args, 
 
 
 def test_a_command_that_cannot_run_fails_with_the_error_report(run_didiz, tmp_path):
-    r = run_didiz("serve", "--data-dir", str(tmp_path / "data"), "--port", "0")
+    r = run_didiz("config-snippet", "--base-url", "u", "--index", "i", "f")
     assert (r.returncode, r.stdout) == (1, "")
-    assert r.stderr == "Error: serve: the HTTP server is not built yet\n"
+    assert r.stderr == "Error: config-snippet: client-snippet support is not built yet\n"
     assert list(tmp_path.iterdir()) == []
 
 
