@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/codec/codec.hpp"
+#include "core/try.hpp"
 
 namespace didiz::identity {
 namespace {
@@ -12,9 +13,11 @@ namespace {
 namespace codec = core::codec;
 using Kind = codec::Value::Kind;
 
+codec::DecodeError failure(std::string message) { return codec::DecodeError{std::move(message), {}, {}, {}}; }
+
 constexpr std::array<std::string_view, 7> kNamed = {"iss", "aud", "sub", "exp", "iat", "nbf", "jti"};
 
-std::string invalid(const codec::Value& v, std::string_view expected) {
+codec::DecodeError invalid(const codec::Value& v, std::string_view expected) {
   std::string what;
   switch (v.kind()) {
     case Kind::kNull: what = "null"; break;
@@ -26,15 +29,15 @@ std::string invalid(const codec::Value& v, std::string_view expected) {
     case Kind::kArray: what = "a sequence"; break;
     case Kind::kObject: what = "a map"; break;
   }
-  return codec::msg::invalid_type(what, expected);
+  return failure(codec::msg::invalid_type(what, expected));
 }
 
-std::expected<std::string, std::string> read_string(const codec::Value& v) {
+std::expected<std::string, codec::DecodeError> read_string(const codec::Value& v) {
   if (v.kind() != Kind::kString) return std::unexpected(invalid(v, "a string"));
   return v.as_string();
 }
 
-std::expected<std::int64_t, std::string> read_i64(const codec::Value& v) {
+std::expected<std::int64_t, codec::DecodeError> read_i64(const codec::Value& v) {
   if (v.kind() == Kind::kSigned) return v.as_signed();
   if (v.kind() == Kind::kUnsigned && v.as_unsigned() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     return static_cast<std::int64_t>(v.as_unsigned());
@@ -42,8 +45,8 @@ std::expected<std::int64_t, std::string> read_i64(const codec::Value& v) {
   return std::unexpected(invalid(v, "i64"));
 }
 
-std::expected<Audience, std::string> read_audience(const codec::Value& v) {
-  static const std::string kNoVariant = "data did not match any variant of untagged enum Audience";
+std::expected<Audience, codec::DecodeError> read_audience(const codec::Value& v) {
+  const codec::DecodeError kNoVariant = failure("data did not match any variant of untagged enum Audience");
   if (v.kind() == Kind::kString) return Audience(v.as_string());
   if (v.kind() != Kind::kArray) return std::unexpected(kNoVariant);
   std::vector<std::string> list;
@@ -56,36 +59,32 @@ std::expected<Audience, std::string> read_audience(const codec::Value& v) {
 
 }  // namespace
 
-std::expected<ExternalClaims, std::string> read_external_claims(std::string_view json) {
-  auto parsed = codec::read_json<codec::Value>(json);
-  if (!parsed) return std::unexpected(parsed.error().display());
-  if (parsed->kind() != Kind::kObject) return std::unexpected(invalid(*parsed, "struct ExternalClaims"));
+std::expected<ExternalClaims, codec::DecodeError> read_external_claims(std::string_view json) {
+  auto parsed = DIDIZ_TRY(codec::read_json<codec::Value>(json));
+  if (parsed.kind() != Kind::kObject) return std::unexpected(invalid(parsed, "struct ExternalClaims"));
 
   std::array<const codec::Value*, kNamed.size()> named{};
   ExternalClaims out;
-  for (const auto& [key, value] : parsed->as_object()) {
+  for (const auto& [key, value] : parsed.as_object()) {
     auto it = std::find(kNamed.begin(), kNamed.end(), key);
     if (it == kNamed.end()) {
       out.other_claims[key] = value;
       continue;
     }
     auto& slot = named[static_cast<std::size_t>(it - kNamed.begin())];
-    if (slot != nullptr) return std::unexpected(codec::msg::duplicate_field(key));
+    if (slot != nullptr) return std::unexpected(failure(codec::msg::duplicate_field(key)));
     slot = &value;
   }
   for (std::size_t i = 0; i < kNamed.size(); ++i) {
-    if (named[i] == nullptr && kNamed[i] != "nbf") return std::unexpected(codec::msg::missing_field(kNamed[i]));
+    if (named[i] == nullptr && kNamed[i] != "nbf") return std::unexpected(failure(codec::msg::missing_field(kNamed[i])));
   }
-  auto fail = [](std::string m) { return std::unexpected(std::move(m)); };
-  if (auto v = read_string(*named[0]); v) out.iss = std::move(*v); else return fail(v.error());
-  if (auto v = read_audience(*named[1]); v) out.aud = std::move(*v); else return fail(v.error());
-  if (auto v = read_string(*named[2]); v) out.sub = std::move(*v); else return fail(v.error());
-  if (auto v = read_i64(*named[3]); v) out.exp = *v; else return fail(v.error());
-  if (auto v = read_i64(*named[4]); v) out.iat = *v; else return fail(v.error());
-  if (named[5] != nullptr && !named[5]->is_null()) {
-    if (auto v = read_i64(*named[5]); v) out.nbf = *v; else return fail(v.error());
-  }
-  if (auto v = read_string(*named[6]); v) out.jti = std::move(*v); else return fail(v.error());
+  out.iss = DIDIZ_TRY(read_string(*named[0]));
+  out.aud = DIDIZ_TRY(read_audience(*named[1]));
+  out.sub = DIDIZ_TRY(read_string(*named[2]));
+  out.exp = DIDIZ_TRY(read_i64(*named[3]));
+  out.iat = DIDIZ_TRY(read_i64(*named[4]));
+  if (named[5] != nullptr && !named[5]->is_null()) out.nbf = DIDIZ_TRY(read_i64(*named[5]));
+  out.jti = DIDIZ_TRY(read_string(*named[6]));
   return out;
 }
 

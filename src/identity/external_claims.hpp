@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/codec/decode_error.hpp"
 #include "core/codec/value.hpp"
 #include "core/error.hpp"
 
@@ -38,9 +39,10 @@ struct ExternalClaims {
   std::map<std::string, core::codec::Value> other_claims;
 };
 
-// Reads the payload JSON of an identity token. The failure's text is for logs
-// only; verifiers treat every failure alike.
-std::expected<ExternalClaims, std::string> read_external_claims(std::string_view json);
+// Reads the payload JSON of an identity token. The failure (the codec's decode
+// error, its display() the reader's text) is for logs only; verifiers treat
+// every failure alike.
+std::expected<ExternalClaims, core::codec::DecodeError> read_external_claims(std::string_view json);
 
 // True when `aud` is `audience` or lists it.
 bool audience_contains(const Audience& aud, std::string_view audience);

@@ -72,7 +72,7 @@ TEST(ExternalClaims, Reading) {
   auto claims = read_external_claims(
       R"({"iss":"https://idp","aud":["a","b"],"sub":"s","exp":20,"iat":10,"nbf":null,"jti":"j",)"
       R"("repository":"org/repo","z":[1],"a":{"k":true}})");
-  ASSERT_TRUE(claims) << claims.error();
+  ASSERT_TRUE(claims) << claims.error().display();
   EXPECT_EQ(claims->iss, "https://idp");
   EXPECT_TRUE(audience_contains(claims->aud, "b"));
   EXPECT_FALSE(audience_contains(claims->aud, "c"));
@@ -102,7 +102,7 @@ TEST(ExternalClaims, Reading) {
   for (const auto& c : cases) {
     auto r = read_external_claims(c.json);
     ASSERT_FALSE(r) << c.json;
-    EXPECT_EQ(r.error(), c.error) << c.json;
+    EXPECT_EQ(r.error().display(), c.error) << c.json;
   }
   EXPECT_FALSE(read_external_claims("{" + base + R"(,"aud":"a"} x)"));
   EXPECT_FALSE(read_external_claims("[]"));
