@@ -60,7 +60,7 @@ core::Status run_config_check(const cli::ConfigCheckArgs& args, const EcosystemR
   if (!listen) {
     return core::fail("`host` " + core::debug_quote(config.host) + " with `port` " + std::to_string(config.port) +
                       " cannot resolve to a listen address: " +
-                      listen.error().value_or("could not resolve to any address"));
+                      listen.error().text_or("could not resolve to any address"));
   }
   DIDIZ_TRY_VOID(config::resolve::read_signing_key(config));
   if (auto s = log::require_log_file_path(config.log); !s) {

@@ -215,21 +215,20 @@ std::string env_not_utf8_warning(std::string_view variable) {
   return "environment variable " + std::string(variable) + " is not valid UTF-8 and is ignored";
 }
 
-std::expected<ListenAddress, std::optional<std::string>> first_listen_address(const std::string& host,
-                                                                              std::uint16_t port) {
+std::expected<ListenAddress, ListenLookupError> first_listen_address(const std::string& host, std::uint16_t port) {
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICSERV;
   addrinfo* found = nullptr;
   const std::string port_text = std::to_string(port);
   const int rc = ::getaddrinfo(host.c_str(), port_text.c_str(), &hints, &found);
-  if (rc != 0) return std::unexpected(std::optional<std::string>(::gai_strerror(rc)));
-  if (found == nullptr) return std::unexpected(std::optional<std::string>());
+  if (rc != 0) return std::unexpected(ListenLookupError{::gai_strerror(rc)});
+  if (found == nullptr) return std::unexpected(ListenLookupError{});
   char numeric[NI_MAXHOST] = {};
   const int named = ::getnameinfo(found->ai_addr, found->ai_addrlen, numeric, sizeof numeric, nullptr, 0, NI_NUMERICHOST);
   const bool v6 = found->ai_family == AF_INET6;
   ::freeaddrinfo(found);
-  if (named != 0) return std::unexpected(std::optional<std::string>(::gai_strerror(named)));
+  if (named != 0) return std::unexpected(ListenLookupError{::gai_strerror(named)});
   return ListenAddress{(v6 ? "[" + std::string(numeric) + "]" : std::string(numeric)) + ":" + port_text};
 }
 
@@ -237,7 +236,7 @@ core::Result<ListenAddress> resolve_listen_address(const ResolvedConfig& config)
   auto address = first_listen_address(config.host, config.port);
   if (!address) {
     return std::unexpected(
-        config_error::listen_address(config.host, config.port, address.error().value_or("address not available")));
+        config_error::listen_address(config.host, config.port, address.error().text_or("address not available")));
   }
   return std::move(*address);
 }

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "config/model/partial_config.hpp"
 #include "config/resolve/ecosystem.hpp"
@@ -86,10 +87,17 @@ struct ListenAddress {
 };
 core::Result<ListenAddress> resolve_listen_address(const ResolvedConfig& config);
 
-// The lookup under it: the first address, or the resolver's failure text
-// (nothing when it answered no address at all).
-std::expected<ListenAddress, std::optional<std::string>> first_listen_address(const std::string& host,
-                                                                              std::uint16_t port);
+// Why the lookup under it gave no address: the resolver's failure text, or
+// nothing when it answered with no address at all (callers word that case).
+struct ListenLookupError {
+  std::optional<std::string> resolver_failure;
+  std::string text_or(std::string_view no_address) const {
+    return resolver_failure ? *resolver_failure : std::string(no_address);
+  }
+};
+
+// The lookup under it: the first address the system resolver gives.
+std::expected<ListenAddress, ListenLookupError> first_listen_address(const std::string& host, std::uint16_t port);
 
 // Reads and checks the token-signing key: nothing when none is configured.
 core::Result<std::optional<std::string>> read_signing_key(const ResolvedConfig& config,
