@@ -1,9 +1,9 @@
 #include "index/ticket_cache.hpp"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
+
+#include "core/invariant.hpp"
 
 namespace didiz::index {
 namespace {
@@ -20,11 +20,6 @@ std::uint64_t weight_of(const std::string& key) {
   return std::min<std::uint64_t>(key.size() + kTicketEntryOverhead, 4'294'967'295ull);
 }
 
-[[noreturn]] void stop(const char* what) {
-  std::fprintf(stderr, "invariant violated: %s\n", what);
-  std::abort();
-}
-
 }  // namespace
 
 std::string ResourceTicketCache::charge(std::string_view route, std::string_view resource,
@@ -37,12 +32,12 @@ std::string ResourceTicketCache::charge(std::string_view route, std::string_view
     if (auto it = tickets_.find(key); it != tickets_.end()) {
       ticket = it->second;
     } else {
-      if (next_ticket_ == std::numeric_limits<std::uint64_t>::max()) stop("resource ticket overflow");
+      if (next_ticket_ == std::numeric_limits<std::uint64_t>::max()) core::invariant_failed("resource ticket overflow");
       ticket = next_ticket_++;
       const std::uint64_t weight = weight_of(key);
       if (weight <= kTicketBudget) {
         while (total_weight_ + weight > kTicketBudget) {
-          if (tickets_.empty()) stop("ticket cache is charged");
+          if (tickets_.empty()) core::invariant_failed("ticket cache is charged");
           auto node = tickets_.extract(tickets_.begin());
           total_weight_ -= weight_of(node.key());
           evicted.insert(std::move(node));
