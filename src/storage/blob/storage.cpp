@@ -24,13 +24,14 @@ constexpr std::size_t kReaderPiece = 1'048'576;
 // tree, and no such blob can be stored, so it reads as absent.
 bool is_blob_digest(std::string_view digest) { return digest.size() == 64 && core::text::is_lowercase_hex(digest); }
 
-// Runs `job` (answering BlobResult<T>) on the pool without a worker permit; a
+// Runs `job` (answering BlobResult<T>) on the pool under a permit of `bound`
+// (one of the store's named bounds, not the staging store's worker permit); a
 // failure gets the given context.
 template <class T, class F>
-boost::asio::awaitable<BlobResult<T>> run_unbounded(core::async::BlockingPool& pool, std::string_view backend,
-                                                    BlobOperation op, std::optional<std::string> digest, F job) {
-  auto handle = pool.spawn(std::move(job));
-  auto outcome = co_await handle.join();
+boost::asio::awaitable<BlobResult<T>> run_bounded(core::async::BlockingPool& pool, const core::async::Semaphore& bound,
+                                                  std::string_view backend, BlobOperation op,
+                                                  std::optional<std::string> digest, F job) {
+  auto outcome = co_await pool.run(bound, std::move(job));
   std::optional<std::string_view> d;
   if (digest) d = *digest;
   if (!outcome) {
@@ -67,7 +68,7 @@ BlobStorage BlobStorage::filesystem(const std::filesystem::path& data_dir,
 }
 
 BlobStorage BlobStorage::from_backend(BlobBackend backend, std::shared_ptr<core::async::BlockingPool> pool) {
-  return BlobStorage(std::make_shared<const State>(State{std::move(backend), std::move(pool)}));
+  return BlobStorage(std::make_shared<const State>(std::move(backend), std::move(pool)));
 }
 
 core::Result<BlobStorage> BlobStorage::configure(const BlobStorageSettings& settings,
@@ -161,8 +162,8 @@ boost::asio::awaitable<BlobResult<std::uint64_t>> BlobStorage::write_upload(std:
     if (!after) return io(std::move(after.error()));
     return static_cast<std::uint64_t>(after->st_size);
   };
-  auto result = co_await run_unbounded<std::uint64_t>(*state_->pool, state_->backend.text(), BlobOperation::Write,
-                                                      std::nullopt, std::move(job));
+  auto result = co_await run_bounded<std::uint64_t>(*state_->pool, state_->upload_steps, state_->backend.text(),
+                                                    BlobOperation::Write, std::nullopt, std::move(job));
   co_return result;
 }
 
@@ -172,8 +173,8 @@ boost::asio::awaitable<BlobStatus> BlobStorage::remove_upload(std::string upload
     if (auto st = store->remove_upload(upload_id); !st) return blob_fail(std::move(st.error()));
     return std::monostate{};
   };
-  auto done = co_await run_unbounded<std::monostate>(*state_->pool, state_->backend.text(), BlobOperation::Delete,
-                                                     std::nullopt, std::move(job));
+  auto done = co_await run_bounded<std::monostate>(*state_->pool, state_->upload_steps, state_->backend.text(),
+                                                   BlobOperation::Delete, std::nullopt, std::move(job));
   if (!done) co_return blob_fail(std::move(done.error()));
   co_return BlobStatus{};
 }
@@ -218,8 +219,8 @@ boost::asio::awaitable<BlobResult<CommittedBlob>> BlobStorage::commit_upload_fil
     }
     return CommittedBlob::filesystem(digest, size);
   };
-  auto result = co_await run_unbounded<CommittedBlob>(*state_->pool, kFilesystemBackend, BlobOperation::Commit, digest,
-                                                      std::move(job));
+  auto result = co_await run_bounded<CommittedBlob>(*state_->pool, state_->upload_steps, kFilesystemBackend,
+                                                    BlobOperation::Commit, digest, std::move(job));
   co_return result;
 }
 
@@ -266,8 +267,8 @@ boost::asio::awaitable<BlobResult<std::unordered_set<std::string>>> BlobStorage:
     }
     return present;
   };
-  auto result = co_await run_unbounded<std::unordered_set<std::string>>(
-      *state_->pool, kFilesystemBackend, BlobOperation::Head, std::nullopt, std::move(job));
+  auto result = co_await run_bounded<std::unordered_set<std::string>>(
+      *state_->pool, state_->scans, kFilesystemBackend, BlobOperation::Head, std::nullopt, std::move(job));
   co_return result;
 }
 
@@ -331,8 +332,8 @@ boost::asio::awaitable<BlobResult<BlobListPage>> BlobStorage::list_page(std::opt
   }
   auto store = state_->backend.staging();
   auto job = [store, cursor = std::move(cursor), limit] { return store->scan_blobs(cursor, limit); };
-  auto result = co_await run_unbounded<BlobListPage>(*state_->pool, kFilesystemBackend, BlobOperation::List,
-                                                     std::nullopt, std::move(job));
+  auto result = co_await run_bounded<BlobListPage>(*state_->pool, state_->scans, kFilesystemBackend,
+                                                   BlobOperation::List, std::nullopt, std::move(job));
   co_return result;
 }
 
@@ -403,8 +404,8 @@ boost::asio::awaitable<BlobResult<std::uint64_t>> BlobStorage::sweep_abandoned_s
     if (!n) return blob_fail(BlobError::io(std::move(n.error())));
     return *n;
   };
-  auto swept = co_await run_unbounded<std::uint64_t>(*state_->pool, kFilesystemBackend, BlobOperation::Delete,
-                                                     std::nullopt, std::move(job));
+  auto swept = co_await run_bounded<std::uint64_t>(*state_->pool, state_->scans, kFilesystemBackend,
+                                                   BlobOperation::Delete, std::nullopt, std::move(job));
   if (swept && *swept != 0) DIDIZ_INFO(kStorageTarget, "swept abandoned blob stages", {"swept", *swept});
   co_return swept;
 }

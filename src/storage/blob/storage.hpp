@@ -5,8 +5,10 @@
 // It holds the configured BlobBackend and offers every blob operation in two
 // forms. Asynchronous operations (request handlers, background work) run file
 // work on the blocking pool, most of it under one permit of the staging store's
-// private worker semaphore (8 per store); the upload-file steps, the listing,
-// the batch presence check and the start-up sweep run there without a permit.
+// private worker semaphore (8 per store); the upload-file steps and
+// filesystem commits run under the store's "blob upload steps" bound (32), the
+// listing, the batch presence check and the start-up sweep under its "blob
+// scans" bound (4).
 // The blocking API is for code already on a thread that may block (operator
 // commands, backup, directory import); it takes no permit, serves the
 // filesystem backend only and refuses S3 with "blocking blob access on the s3
@@ -147,10 +149,20 @@ class BlobStorage {
   BlobResult<bool> remove_blob_blocking(std::string_view digest) const;
 
  private:
+  // Pool threads a store's unpermitted work may hold at once: upload-file
+  // steps and filesystem commits, and scans (listing, presence batches, the
+  // stage sweep). They keep a burst of uploads or scans from taking every pool
+  // thread that metadata transactions and reads also need.
+  static constexpr std::size_t kUploadStepBound = 32;
+  static constexpr std::size_t kScanBound = 4;
+
   struct State {
+    State(BlobBackend b, std::shared_ptr<core::async::BlockingPool> p) : backend(std::move(b)), pool(std::move(p)) {}
     BlobBackend backend;
     std::shared_ptr<core::async::BlockingPool> pool;
     core::async::AsyncMutex repair_lock{"blob repair"};
+    core::async::Semaphore upload_steps{"blob upload steps", kUploadStepBound};
+    core::async::Semaphore scans{"blob scans", kScanBound};
   };
   explicit BlobStorage(std::shared_ptr<const State> state) : state_(std::move(state)) {}
   // The filesystem store, or the refusal of a blocking call on S3.
