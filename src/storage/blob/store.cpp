@@ -355,8 +355,8 @@ BlobStatus FileBlobStore::remove_upload(std::string_view upload_id) const {
 }
 
 BlobStatus FileBlobStore::check_health() const {
-  if (auto made = fs::create_directories(root_); !made)
-    return blob_fail(io_at(std::move(made.error()).with_path(root_)));
+  // Never creates the root: a root that vanished (an unmounted volume) must
+  // answer unhealthy rather than be silently replaced by an empty directory.
   {
     DIR* d = ::opendir(root_.c_str());
     if (d == nullptr) return blob_fail(io_at(IoError::from_errno(errno).with_path(root_)));

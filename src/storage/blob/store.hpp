@@ -107,7 +107,8 @@ class FileBlobStore {
   BlobResult<std::filesystem::path> upload_path(std::string_view upload_id) const;
   // Deletes one upload file; a missing one counts as removed.
   BlobStatus remove_upload(std::string_view upload_id) const;
-  // Creates the root, lists it, and purges stale leases.
+  // Lists the root (which must exist; it is never created here) and purges
+  // stale leases.
   BlobStatus check_health() const;
 
  private:

@@ -79,12 +79,15 @@ TEST(StaleLeasePurge, DeletesOnlyLeasesWhoseHolderIsGone) {
   EXPECT_TRUE(std::filesystem::exists(f.store.leases_dir() / kCleanupLockName));
 }
 
-TEST(StaleLeasePurge, HealthOnAFreshDirectoryCreatesTheRoot) {
+TEST(StaleLeasePurge, HealthNeedsAnExistingRootAndCreatesNothing) {
   TempDir dir;
   FileBlobStore store(dir.path() / "data" / "blobs");
+  auto missing = store.check_health();
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "data"));
+  std::filesystem::create_directories(store.root());
   ASSERT_TRUE(store.check_health());
-  EXPECT_TRUE(std::filesystem::is_directory(store.root()));
-  EXPECT_FALSE(std::filesystem::exists(store.leases_dir()));
+  EXPECT_FALSE(std::filesystem::exists(store.leases_dir()));  // no leases: no cleanup lock taken
 }
 
 }  // namespace

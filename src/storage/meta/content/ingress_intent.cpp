@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/try.hpp"
+#include "storage/meta/content/ledger_scan.hpp"
 #include "storage/meta/content/stored_json.hpp"
 #include "storage/meta/key_encoding.hpp"
 #include "storage/meta/tables.hpp"
@@ -236,97 +237,42 @@ bool old_enough(std::int64_t updated_at_unix, std::int64_t now) {
   return updated_at_unix <= now - kIntentMaintenanceAgeSecs;
 }
 
-// The first `limit` rows after `after` (from the start without it), copied out
-// so that the caller may write the table while it works through them.
-MetaResult<std::vector<std::pair<std::string, std::string>>> rows_after(const Table& table,
-                                                                        const std::optional<std::string>& after,
-                                                                        std::size_t limit) {
-  std::vector<std::pair<std::string, std::string>> rows;
-  std::optional<Table::Bound> lower;
-  if (after) lower = Table::Bound{*after, false};
-  auto walked = table.range(lower, std::nullopt, false, [&](std::string_view k, std::string_view v) {
-    rows.emplace_back(std::string(k), std::string(v));
-    return rows.size() < limit;
-  });
-  if (!walked) return std::unexpected(walked.error());
-  return rows;
-}
-
-// A step of maintenance over one walked row; true when it changed the intent.
-using BatchStep = std::function<MetaResult<bool>(WriteTransaction&, Table& intents, const std::string& key,
-                                                 const std::string& value)>;
-
-// One write transaction over the next rows of `walked` after `after`: how many
-// rows `step` changed, and the row to continue after (none at the end).
-MetaResult<std::pair<std::uint64_t, std::optional<std::string>>> run_batch(const MetaStore& store,
-                                                                          const TableDef& walked,
-                                                                          const std::optional<std::string>& after,
-                                                                          const BatchStep& step) {
-  auto txn = DIDIZ_TRY(store.begin_write());
-  auto intents = DIDIZ_TRY(txn.open_write_table(tables::kIngressIntent));
-  auto table = DIDIZ_TRY(txn.open_write_table(walked));
-  auto rows = DIDIZ_TRY(rows_after(table, after, kIntentMaintenanceBatch));
-  std::uint64_t changed = 0;
-  for (const auto& [key, value] : rows) {
-    auto r = DIDIZ_TRY(step(txn, intents, key, value));
-    changed += r ? 1 : 0;
-  }
-  std::optional<std::string> last;
-  if (rows.size() == kIntentMaintenanceBatch) last = rows.back().first;
-  DIDIZ_TRY_VOID(txn.commit());
-  return std::pair{changed, last};
-}
-
-// Gives up a pending intent (walked through the order table: sequence -> key)
-// with enough refusals that sat untouched for an hour.
-MetaResult<bool> expire_step(WriteTransaction& txn, Table& intents, const std::string& key, std::int64_t now) {
-  auto intent = DIDIZ_TRY(read_staged_intent_record(intents, key));
-  if (!intent || intent->phase != IntentPhase::Pending) return false;
-  if (intent->refusals < kIntentExpiryRefusals || !old_enough(intent->updated_at_unix, now)) return false;
-  intent->phase = IntentPhase::Expired;
-  intent->updated_at_unix = now;
-  DIDIZ_TRY_VOID(intents.insert(key, intent->to_json()));
-  DIDIZ_TRY_VOID(remove_order_entry(txn, intent->seq));
-  return true;
-}
-
-// Deletes an admitted or expired intent an hour after its last phase change and
-// releases its usage.
-MetaResult<bool> purge_step(WriteTransaction& txn, Table& intents, const std::string& key, const std::string& value,
-                            std::int64_t now) {
-  auto intent = DIDIZ_TRY(StagedIntent::from_json(value));
-  if (intent.phase == IntentPhase::Pending || !old_enough(intent.updated_at_unix, now)) return false;
-  DIDIZ_TRY_VOID(intents.remove(key));
-  auto counts = DIDIZ_TRY(txn.open_write_table(tables::kIngressIntentCount));
-  DIDIZ_TRY_VOID(release_usage(counts, intent));
-  return true;
-}
-
 }  // namespace
 
-MetaResult<IntentMaintenanceReport> maintain_ingress_intents(const MetaStore& store, std::int64_t now) {
+MetaResult<std::uint64_t> expire_stale_ingress_intents(const MetaStore& store, std::int64_t now, std::size_t limit) {
   DIDIZ_TRY_VOID(refuse_read_only(store));
-  IntentMaintenanceReport report;
-  {
-    auto txn = DIDIZ_TRY(store.begin_read());
-    auto intents = DIDIZ_TRY(txn.open_table(tables::kIngressIntent));
-    if (!intents) return report;  // nothing was ever staged; create no tables
+  auto txn = DIDIZ_TRY(store.begin_write());
+  auto intents = DIDIZ_TRY(txn.open_write_table(tables::kIngressIntent));
+  auto order = DIDIZ_TRY(txn.open_write_table(tables::kIngressIntentOrder));
+  auto selected = DIDIZ_TRY(select_ledger_rows<StagedIntent>(intents, limit, [now](const StagedIntent& intent) {
+    return intent.phase == IntentPhase::Pending && intent.refusals >= kIntentExpiryRefusals &&
+           old_enough(intent.updated_at_unix, now);
+  }));
+  for (auto& [key, intent] : selected) {
+    // The fresh time keeps the expired intent visible for another hour.
+    intent.phase = IntentPhase::Expired;
+    intent.updated_at_unix = now;
+    DIDIZ_TRY_VOID(intents.insert(key, intent.to_json()));
+    DIDIZ_TRY_VOID(order.remove(encode_u64(intent.seq)));
   }
-  const BatchStep expire = [now](WriteTransaction& txn, Table& intents, const std::string&,
-                                  const std::string& key) { return expire_step(txn, intents, key, now); };
-  const BatchStep purge = [now](WriteTransaction& txn, Table& intents, const std::string& key,
-                                const std::string& value) { return purge_step(txn, intents, key, value, now); };
-  const std::pair<const TableDef*, const BatchStep*> passes[] = {{&tables::kIngressIntentOrder, &expire},
-                                                                  {&tables::kIngressIntent, &purge}};
-  for (const auto& [walked, step] : passes) {
-    std::optional<std::string> cursor;
-    do {
-      auto batch = DIDIZ_TRY(run_batch(store, *walked, cursor, *step));
-      (walked == &tables::kIngressIntentOrder ? report.expired : report.purged) += batch.first;
-      cursor = std::move(batch.second);
-    } while (cursor);
+  DIDIZ_TRY_VOID(txn.commit());
+  return selected.size();
+}
+
+MetaResult<std::uint64_t> reap_settled_ingress_intents(const MetaStore& store, std::int64_t now, std::size_t limit) {
+  DIDIZ_TRY_VOID(refuse_read_only(store));
+  auto txn = DIDIZ_TRY(store.begin_write());
+  auto intents = DIDIZ_TRY(txn.open_write_table(tables::kIngressIntent));
+  auto counts = DIDIZ_TRY(txn.open_write_table(tables::kIngressIntentCount));
+  auto selected = DIDIZ_TRY(select_ledger_rows<StagedIntent>(intents, limit, [now](const StagedIntent& intent) {
+    return intent.phase != IntentPhase::Pending && old_enough(intent.updated_at_unix, now);
+  }));
+  for (const auto& [key, intent] : selected) {
+    DIDIZ_TRY_VOID(intents.remove(key));
+    DIDIZ_TRY_VOID(release_usage(counts, intent));
   }
-  return report;
+  DIDIZ_TRY_VOID(txn.commit());
+  return selected.size();
 }
 
 }  // namespace didiz::storage::meta::content

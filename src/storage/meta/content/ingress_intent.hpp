@@ -81,12 +81,9 @@ struct IntentListRequest {
 };
 
 // Refusals after which, and the age past which, maintenance gives a pending
-// intent up; also the age after which it purges admitted and expired ones.
+// intent up; also the age after which it reaps admitted and expired ones.
 inline constexpr std::uint32_t kIntentExpiryRefusals = 3;
 inline constexpr std::int64_t kIntentMaintenanceAgeSecs = 3'600;
-// Intents one maintenance transaction handles at most; the step repeats until
-// nothing is left, so no transaction grows with the backlog.
-inline constexpr std::size_t kIntentMaintenanceBatch = 128;
 
 MetaResult<IntentStageResult> stage_ingress_intent(const MetaStore& store, const IntentStageRequest& request,
                                                    const IntentRetention& retention, std::int64_t now);
@@ -106,13 +103,18 @@ MetaResult<std::optional<StagedIntent>> read_staged_intent_record(const Table& i
 // staging; another phase, or no intent, is left alone. True when one was deleted.
 MetaResult<bool> discard_pending_ingress_intent(const MetaStore& store, std::string_view key);
 
-struct IntentMaintenanceReport {
-  std::uint64_t expired = 0;
-  std::uint64_t purged = 0;
-  bool operator==(const IntentMaintenanceReport&) const = default;
-};
-// Expires pending intents with enough refusals that sat untouched for an hour, then
-// purges admitted and expired intents an hour after their last phase change.
-MetaResult<IntentMaintenanceReport> maintain_ingress_intents(const MetaStore& store, std::int64_t now);
+// ---- the write ledger reap's bounded steps ----
+// Each refuses a read-only handle before opening a transaction, runs in one
+// write transaction that it commits also when nothing was selected, scans
+// `ingress_intent` from its first key, fails on a row that does not decode,
+// changes at most `limit` intents, and answers how many it changed.
+
+// Expires pending intents with at least kIntentExpiryRefusals refusals that
+// sat unchanged for an hour: phase "expired", updated at `now`, order entry
+// removed. Usage is untouched: an expired intent counts until it is reaped.
+MetaResult<std::uint64_t> expire_stale_ingress_intents(const MetaStore& store, std::int64_t now, std::size_t limit);
+// Deletes admitted and expired intents an hour after their last change and
+// lowers their authority's usage (the entry goes with its last intent).
+MetaResult<std::uint64_t> reap_settled_ingress_intents(const MetaStore& store, std::int64_t now, std::size_t limit);
 
 }  // namespace didiz::storage::meta::content

@@ -1,6 +1,7 @@
 #include "storage/meta/content/operation_outcome.hpp"
 
 #include "core/try.hpp"
+#include "storage/meta/content/ledger_scan.hpp"
 #include "storage/meta/content/stored_json.hpp"
 #include "storage/meta/tables.hpp"
 
@@ -120,70 +121,18 @@ MetaResult<std::optional<OperationOutcomeRecord>> read_operation_outcome(const M
   return read_row(*table, key.bytes());
 }
 
-MetaResult<std::optional<OperationOutcomeOverview>> operation_outcome_overview(
-    const MetaStore& store, const std::optional<std::string>& cursor, std::size_t limit) {
-  if (limit == 0 || limit > 100) return std::optional<OperationOutcomeOverview>{};
-  const std::int64_t now = store.now();
-  auto txn = DIDIZ_TRY(store.begin_read());
-  OperationOutcomeOverview overview;
-  auto table = DIDIZ_TRY(txn.open_table(tables::kOperationOutcome));
-  if (!table) return std::optional<OperationOutcomeOverview>(std::move(overview));
-  std::optional<MetaError> failure;
-  auto counted = table->range(std::nullopt, std::nullopt, false, [&](std::string_view k, std::string_view v) {
-    auto record = OperationOutcomeRecord::from_json(v);
-    if (!record) {
-      failure = record.error();
-      return false;
-    }
-    switch (record->state) {
-      case OperationOutcomeState::Published: ++overview.published; break;
-      case OperationOutcomeState::Failed: ++overview.failed; break;
-      case OperationOutcomeState::Pending: ++(expired(*record, now) ? overview.expired : overview.pending); break;
-    }
-    const bool after_cursor = !cursor || k > std::string_view(*cursor);
-    if (after_cursor && !overview.next_cursor) {
-      if (overview.entries.size() == limit) {
-        overview.next_cursor = overview.entries.back().key;
-      } else {
-        auto status = static_cast<OperationOutcomeStatus>(record->state);
-        if (record->state == OperationOutcomeState::Pending && expired(*record, now)) {
-          status = OperationOutcomeStatus::Expired;
-        }
-        overview.entries.push_back({std::string(k), status, record->expiry_unix, record->updated_at_unix});
-      }
-    }
-    return true;
-  });
-  if (!counted) return std::unexpected(counted.error());
-  if (failure) return std::unexpected(*failure);
-  return std::optional<OperationOutcomeOverview>(std::move(overview));
-}
-
-MetaResult<std::size_t> sweep_expired_operation_outcomes(const MetaStore& store, std::int64_t now,
-                                                         std::size_t limit) {
+MetaResult<std::uint64_t> reap_expired_operation_outcomes(const MetaStore& store, std::int64_t now,
+                                                          std::size_t limit) {
   DIDIZ_TRY_VOID(refuse_read_only(store));
   auto txn = DIDIZ_TRY(store.begin_write());
   auto table = DIDIZ_TRY(txn.open_write_table(tables::kOperationOutcome));
-  std::vector<std::string> keys;
-  std::optional<MetaError> failure;
-  if (limit > 0) {
-    auto walked = table.range(std::nullopt, std::nullopt, false, [&](std::string_view k, std::string_view v) {
-      auto record = OperationOutcomeRecord::from_json(v);
-      if (!record) {
-        failure = record.error();
-        return false;
-      }
-      if (expired(*record, now)) keys.emplace_back(k);
-      return keys.size() < limit;
-    });
-    if (!walked) return std::unexpected(walked.error());
-    if (failure) return std::unexpected(*failure);
-  }
-  for (const auto& key : keys) {
+  auto selected = DIDIZ_TRY(select_ledger_rows<OperationOutcomeRecord>(
+      table, limit, [now](const OperationOutcomeRecord& record) { return expired(record, now); }));
+  for (const auto& [key, record] : selected) {
     DIDIZ_TRY_VOID(table.remove(key));
   }
   DIDIZ_TRY_VOID(txn.commit());
-  return keys.size();
+  return selected.size();
 }
 
 }  // namespace didiz::storage::meta::content

@@ -74,8 +74,6 @@ inline OperationOutcomeError didiz_convert_error(MetaError&& e, std::type_identi
 
 // How long a claim lives before the sweep may remove it.
 inline constexpr std::int64_t kOperationClaimLifetimeSecs = 86'400;
-// Rows one sweep removes at most.
-inline constexpr std::size_t kOperationOutcomeSweepBatch = 128;
 
 class OperationOutcomeKey;
 // The stored key of an operation: repository NUL principal NUL the client's key.
@@ -112,27 +110,15 @@ OutcomeResult<void> record_operation_outcome_in_txn(WriteTransaction& txn, const
 MetaResult<std::optional<OperationOutcomeRecord>> read_operation_outcome(const MetaStore& store,
                                                                          const OperationOutcomeKey& key);
 
+// An outcome as the availability listings show it: a pending one past its
+// expiry reads as Expired.
 enum class OperationOutcomeStatus : std::uint8_t { Pending, Published, Failed, Expired };
-struct OperationOutcomeEntry {
-  std::string key;
-  OperationOutcomeStatus status = OperationOutcomeStatus::Pending;
-  std::optional<std::int64_t> expiry_unix;
-  std::int64_t updated_at_unix = 0;
-  bool operator==(const OperationOutcomeEntry&) const = default;
-};
-struct OperationOutcomeOverview {
-  std::uint64_t published = 0;
-  std::uint64_t failed = 0;
-  std::uint64_t pending = 0;
-  std::uint64_t expired = 0;
-  std::vector<OperationOutcomeEntry> entries;
-  std::optional<std::string> next_cursor;
-};
-// None when `limit` is outside 1 to 100.
-MetaResult<std::optional<OperationOutcomeOverview>> operation_outcome_overview(
-    const MetaStore& store, const std::optional<std::string>& cursor, std::size_t limit);
-// Removes up to `limit` rows whose expiry has come; returns how many.
-MetaResult<std::size_t> sweep_expired_operation_outcomes(const MetaStore& store, std::int64_t now,
-                                                         std::size_t limit = kOperationOutcomeSweepBatch);
+// The write ledger reap's step for outcomes: one write transaction (committed
+// also when nothing was selected; a read-only handle is refused first) that
+// deletes at most `limit` rows whose expiry has come (expiry <= now), whatever
+// their state; an outcome without expiry stays. A row that does not decode
+// fails the step. Answers how many it deleted.
+MetaResult<std::uint64_t> reap_expired_operation_outcomes(const MetaStore& store, std::int64_t now,
+                                                          std::size_t limit);
 
 }  // namespace didiz::storage::meta::content

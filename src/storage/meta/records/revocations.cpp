@@ -147,21 +147,33 @@ MetaResult<bool> has_active_digest_revocations(const MetaStore& store) {
   return count.value_or(0) != 0;
 }
 
-MetaResult<DigestRevocationPutOutcome> put_digest_revocation(const MetaStore& store, std::string_view sha256,
-                                                             std::string_view reason, std::string_view actor,
-                                                             std::int64_t now) {
+std::string RevocationPutError::text() const {
+  if (const auto* meta = std::get_if<MetaError>(&detail)) return meta->text();
+  return std::string(kAlreadyRevokedText);
+}
+
+RevocationPutError didiz_convert_error(MetaError&& error, std::type_identity<RevocationPutError>) {
+  return RevocationPutError{std::move(error)};
+}
+
+RevocationPutResult<DigestRevocationPutOutcome> put_digest_revocation(const MetaStore& store, std::string_view sha256,
+                                                                      std::string_view reason, std::string_view actor,
+                                                                      std::int64_t now) {
   DigestRevocation fresh{std::string(sha256), std::string(reason), std::string(actor), now, std::nullopt, 1};
   DIDIZ_TRY_VOID(fresh.validate());
   auto txn = DIDIZ_TRY(store.begin_write());
   auto current = DIDIZ_TRY(read_current(txn, sha256));
   using K = DigestRevocationPutOutcome::Kind;
   if (current && !current->lifted) {
-    const bool same = current->reason == reason;
-    return DigestRevocationPutOutcome{same ? K::Unchanged : K::AlreadyRevoked, std::move(*current)};
+    // The transaction is dropped unwritten either way.
+    if (current->reason != reason) {
+      return std::unexpected(RevocationPutError{RevocationPutError::AlreadyRevoked{std::move(*current)}});
+    }
+    return DigestRevocationPutOutcome{K::Unchanged, std::move(*current)};
   }
   K kind = K::Created;
   if (current) {
-    kind = K::Reactivated;
+    kind = K::Reopened;
     fresh.revision = saturating_inc(current->revision);
   }
   DIDIZ_TRY_VOID(store_change(txn, fresh));

@@ -13,10 +13,13 @@
 // primitives in the caller's write transaction.
 
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "storage/meta/records.hpp"
@@ -44,11 +47,34 @@ struct DigestRevocationListOutcome {
   DigestRevocationPage page;
 };
 
+// What a put did: created a record, found the same active one (an idempotent
+// retry), or reopened a lifted one at its revision plus one.
+enum class RevocationPutOutcome : std::uint8_t { Created, Unchanged, Reopened };
+
 struct DigestRevocationPutOutcome {
-  enum class Kind { Created, Unchanged, Reactivated, AlreadyRevoked };
+  using Kind = RevocationPutOutcome;
   Kind kind = Kind::Created;
-  DigestRevocation record;  // as it now stands (the stored one when refused)
+  DigestRevocation record;  // as it now stands (the stored one for Unchanged)
 };
+
+// A put's failure: the store's error, or an active revocation of the digest
+// with another reason (nothing is written then).
+struct RevocationPutError {
+  struct AlreadyRevoked {
+    DigestRevocation record;  // the active record that stays as it was
+  };
+  std::variant<MetaError, AlreadyRevoked> detail;
+
+  bool already_revoked() const { return std::holds_alternative<AlreadyRevoked>(detail); }
+  // The store's text, or "digest is already revoked with a different reason".
+  std::string text() const;
+};
+inline constexpr std::string_view kAlreadyRevokedText = "digest is already revoked with a different reason";
+
+RevocationPutError didiz_convert_error(MetaError&& error, std::type_identity<RevocationPutError>);
+
+template <class T>
+using RevocationPutResult = std::expected<T, RevocationPutError>;
 
 struct DigestRevocationLiftOutcome {
   enum class Kind { Lifted, AlreadyLifted, NotFound };
@@ -60,9 +86,10 @@ MetaResult<std::optional<DigestRevocation>> read_digest_revocation(const MetaSto
 MetaResult<DigestRevocationListOutcome> list_digest_revocations(const MetaStore& store,
                                                                const DigestRevocationQuery& query);
 MetaResult<bool> has_active_digest_revocations(const MetaStore& store);
-// Validates digest and reason, then creates, re-activates or leaves the record;
-// stored changes are journaled for replicas.
-MetaResult<DigestRevocationPutOutcome> put_digest_revocation(const MetaStore& store, std::string_view sha256,
+// Validates digest and reason, then creates, reopens or leaves the record
+// (AlreadyRevoked for an active one with another reason, compared byte for
+// byte); stored changes are journaled for replicas.
+RevocationPutResult<DigestRevocationPutOutcome> put_digest_revocation(const MetaStore& store, std::string_view sha256,
                                                              std::string_view reason, std::string_view actor,
                                                              std::int64_t now);
 MetaResult<DigestRevocationLiftOutcome> lift_digest_revocation(const MetaStore& store, std::string_view sha256,

@@ -2,19 +2,17 @@
 // build/tools/s3rver): blobs of 0 B, 1 MiB and 12 MiB committed twice, read
 // whole and by range, verified, materialized and listed through the facade.
 
-#include <arpa/inet.h>
 // g++ 12 mistakes Asio's recycled coroutine-frame allocator for a mismatched
 // new/delete pair in every coroutine here; the pairing is Asio's own.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <thread>
 
 #include "../blob_support.hpp"
 #include "s3_support.hpp"
+#include "s3rver_process.hpp"
 #include "storage/blob/s3/read_stream.hpp"
 #include "storage/blob/storage.hpp"
 
@@ -27,60 +25,12 @@ using blob::test_support::sha_hex;
 using blob::test_support::TempDir;
 using test_support::run;
 
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-bool accepts(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
-
-class S3rver {
- public:
-  explicit S3rver(const std::filesystem::path& dir) : port_(free_port()) {
-    const std::string bin = std::string(DIDIZ_SOURCE_DIR) + "/build/tools/s3rver/node_modules/.bin/s3rver";
-    if (!std::filesystem::exists(bin)) throw std::runtime_error("s3rver is missing: run scripts/install-deps");
-    std::vector<std::string> args = {bin, "-d", dir.string(), "-p", std::to_string(port_), "-a", "127.0.0.1",
-                                     "--configure-bucket", "didiz", "--silent"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-      throw std::runtime_error("cannot start s3rver");
-    }
-    for (int i = 0; i < 200 && !accepts(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ~S3rver() {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  int port() const { return port_; }
-
- private:
-  int port_;
-  pid_t pid_ = -1;
-};
+using test_support::S3rver;
 
 TEST(S3rver, BlobsRoundTripThroughTheFacade) {
   TempDir dir;
   S3rver server(dir.path() / "s3rver");
-  ASSERT_TRUE(accepts(server.port()));
+  ASSERT_TRUE(server.ready());
   S3Settings s;
   s.endpoint = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
   s.bucket = "didiz";

@@ -5,6 +5,8 @@
 
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "content_support.hpp"
 #include "storage/meta/tables.hpp"
 
@@ -181,50 +183,100 @@ TEST(IngressIntent, RefusalsSaturate) {
   EXPECT_EQ(read_ingress_intent(store, "k")->value().refusals, UINT32_MAX);
 }
 
-TEST(IngressIntent, MaintenanceExpiresThenPurgesAndReleasesUsage) {
+// One sweep of the reap's two intent steps, as the reap job runs them.
+std::pair<std::uint64_t, std::uint64_t> sweep(const MetaStore& store, std::int64_t now, std::size_t limit = 128) {
+  auto expired = expire_stale_ingress_intents(store, now, limit);
+  auto reaped = reap_settled_ingress_intents(store, now, limit);
+  EXPECT_TRUE(expired && reaped);
+  return {expired.value_or(0), reaped.value_or(0)};
+}
+
+TEST(IngressIntent, ReapExpiresThenDeletesAndReleasesUsage) {
   TempDir dir;
   auto store = open_store(dir);
   stage(store, request("stuck", "a", 10), kDefaultIntentRetention, 0);
   stage(store, request("young", "a", 20), kDefaultIntentRetention, 0);
   stage(store, request("done", "a", 5), kDefaultIntentRetention, 0);
+  stage(store, request("twice", "a", 1), kDefaultIntentRetention, 0);
   for (int i = 0; i < 3; ++i) refuse_ingress_intent(store, "stuck");
+  for (int i = 0; i < 2; ++i) refuse_ingress_intent(store, "twice");
   refuse_ingress_intent(store, "young");
   claim_ingress_intent(store, "done", 1000);
 
-  // 3,599 seconds after the claim nothing is old enough to purge; the stuck
-  // intent (3 refusals, untouched since 0) expires.
-  auto first = maintain_ingress_intents(store, 4599);
-  ASSERT_TRUE(first.has_value()) << first.error().text();
-  EXPECT_EQ(*first, (IntentMaintenanceReport{1, 0}));
+  // 3,599 seconds after the claim nothing is old enough to reap; the stuck
+  // intent (3 refusals, untouched since 0) expires, the one refused twice never does.
+  EXPECT_EQ(sweep(store, 3599), (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
+  EXPECT_EQ(sweep(store, 4599), (std::pair<std::uint64_t, std::uint64_t>{1, 0}));
   EXPECT_EQ(read_ingress_intent(store, "stuck")->value().phase, IntentPhase::Expired);
+  EXPECT_EQ(read_ingress_intent(store, "stuck")->value().updated_at_unix, 4599);
   EXPECT_EQ(read_ingress_intent(store, "young")->value().phase, IntentPhase::Pending);
-  EXPECT_EQ(list_ingress_intents(store, {std::nullopt, std::nullopt, 10, UINT32_MAX})->size(), 1u);
-  EXPECT_EQ(*ingress_intent_usage(store, "a"), (IntentUsage{3, 35}));
+  EXPECT_EQ(list_ingress_intents(store, {std::nullopt, std::nullopt, 10, UINT32_MAX})->size(), 2u);
+  EXPECT_EQ(*ingress_intent_usage(store, "a"), (IntentUsage{4, 36}));  // expired still counts
 
-  EXPECT_EQ(*maintain_ingress_intents(store, 4600), (IntentMaintenanceReport{0, 1}));  // "done"
-  EXPECT_EQ(*ingress_intent_usage(store, "a"), (IntentUsage{2, 30}));
-  EXPECT_EQ(*maintain_ingress_intents(store, 4599 + 3600), (IntentMaintenanceReport{0, 1}));  // "stuck"
+  EXPECT_EQ(sweep(store, 4600), (std::pair<std::uint64_t, std::uint64_t>{0, 1}));  // "done"
+  EXPECT_EQ(*ingress_intent_usage(store, "a"), (IntentUsage{3, 31}));
+  EXPECT_EQ(sweep(store, 4599 + 3599), (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
+  EXPECT_EQ(sweep(store, 4599 + 3600), (std::pair<std::uint64_t, std::uint64_t>{0, 1}));  // "stuck"
   EXPECT_FALSE(read_ingress_intent(store, "stuck")->has_value());
+  EXPECT_EQ(sweep(store, INT64_MAX), (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
+  EXPECT_EQ(read_ingress_intent(store, "twice")->value().phase, IntentPhase::Pending);
 
   EXPECT_FALSE(*discard_pending_ingress_intent(store, "missing"));
   EXPECT_TRUE(*discard_pending_ingress_intent(store, "young"));
+  EXPECT_TRUE(*discard_pending_ingress_intent(store, "twice"));
   EXPECT_EQ(*ingress_intent_usage(store, "a"), (IntentUsage{0, 0}));
   auto txn = store.begin_read();
   EXPECT_FALSE((*txn->open_table(tables::kIngressIntentCount))->get("a")->has_value());
 }
 
-TEST(IngressIntent, MaintenanceWorksThroughMoreThanOneBatch) {
+TEST(IngressIntent, ReapLowersUsageSaturatingAndDropsTheLastEntry) {
   TempDir dir;
   auto store = open_store(dir);
-  const int n = static_cast<int>(kIntentMaintenanceBatch) * 2 + 5;
-  for (int i = 0; i < n; ++i) {
-    stage(store, request("k" + std::to_string(i), "a", 1), kDefaultIntentRetention, 0);
-    if (i % 2 == 0) claim_ingress_intent(store, "k" + std::to_string(i), 0);
+  stage(store, request("k", "a", 10), kDefaultIntentRetention, 0);
+  claim_ingress_intent(store, "k", 0);
+  struct Case {
+    IntentUsage before;
+    std::optional<IntentUsage> after;
+  };
+  for (const Case& c : {Case{{1, 500}, std::nullopt}, Case{{4, 5}, IntentUsage{3, 0}}, Case{{0, 7}, std::nullopt}}) {
+    auto txn = store.begin_write();
+    auto intents = (*txn->open_write_table(tables::kIngressIntent));
+    StagedIntent intent{IntentPhase::Admitted, "a", 1, "d", 10, {}, 0, 0};
+    ASSERT_TRUE(intents.insert("k", intent.to_json()));
+    auto counts = (*txn->open_write_table(tables::kIngressIntentCount));
+    ASSERT_TRUE(counts.insert("a", c.before.to_json()));
+    ASSERT_TRUE(txn->commit());
+    EXPECT_EQ(*reap_settled_ingress_intents(store, 3600, 128), 1u);
+    auto read = store.begin_read();
+    auto usage = *(*read->open_table(tables::kIngressIntentCount))->get("a");
+    if (c.after) {
+      ASSERT_TRUE(usage.has_value());
+      EXPECT_EQ(*IntentUsage::from_json(*usage), *c.after);
+    } else {
+      EXPECT_FALSE(usage.has_value()) << c.before.records << " " << c.before.bytes;
+    }
   }
-  auto report = maintain_ingress_intents(store, 3600);
-  ASSERT_TRUE(report.has_value());
-  EXPECT_EQ(report->purged, static_cast<std::uint64_t>((n + 1) / 2));
-  EXPECT_EQ(ingress_intent_usage(store, "a")->records, static_cast<std::uint64_t>(n / 2));
+}
+
+TEST(IngressIntent, ReapStepsTouchAtMostTheLimitAndStopAtACorruptRow) {
+  TempDir dir;
+  auto store = open_store(dir);
+  for (int i = 0; i < 300; ++i) {
+    const std::string k = fmt::format("k{:03}", i);
+    stage(store, request(k, "a", 1), kDefaultIntentRetention, 0);
+    claim_ingress_intent(store, k, 0);
+  }
+  std::vector<std::uint64_t> reaped;
+  for (int i = 0; i < 4; ++i) reaped.push_back(*reap_settled_ingress_intents(store, 3600, 128));
+  EXPECT_EQ(reaped, (std::vector<std::uint64_t>{128, 128, 44, 0}));
+  EXPECT_EQ(*expire_stale_ingress_intents(store, 3600, 0), 0u);
+  EXPECT_EQ(*reap_settled_ingress_intents(store, 3600, 0), 0u);
+
+  auto txn = store.begin_write();
+  ASSERT_TRUE((*txn->open_write_table(tables::kIngressIntent)).insert("bad", "{not json"));
+  ASSERT_TRUE(txn->commit());
+  EXPECT_FALSE(expire_stale_ingress_intents(store, 3600, 128).has_value());
+  EXPECT_FALSE(reap_settled_ingress_intents(store, 3600, 128).has_value());
 }
 
 TEST(IngressIntent, ConcurrentStagingNeverExceedsTheBound) {
@@ -263,7 +315,8 @@ TEST(IngressIntent, ReadOnlyHandleRefusesWritesAndStillReads) {
   refused(claim_ingress_intent(ro, "k", 1));
   refused(refuse_ingress_intent(ro, "k"));
   refused(discard_pending_ingress_intent(ro, "k"));
-  refused(maintain_ingress_intents(ro, 1));
+  refused(expire_stale_ingress_intents(ro, 1, 128));
+  refused(reap_settled_ingress_intents(ro, 1, 128));
   EXPECT_TRUE(read_ingress_intent(ro, "k")->has_value());
   EXPECT_EQ(ingress_intent_usage(ro, "pypi/main")->records, 1u);
   EXPECT_EQ(list_ingress_intents(ro, {std::nullopt, std::nullopt, 10, 3})->size(), 1u);

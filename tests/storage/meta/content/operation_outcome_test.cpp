@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "content_support.hpp"
+#include "storage/meta/content/availability_listing.hpp"
 #include "storage/meta/tables.hpp"
 
 namespace didiz::storage::meta::content {
@@ -113,7 +114,7 @@ TEST(OperationOutcome, ClaimSettleAndRecordInTransaction) {
             OperationOutcomeError::Kind::AlreadyFinalized);
 }
 
-TEST(OperationOutcome, OverviewAndSweep) {
+TEST(OperationOutcome, ListingAndReap) {
   TempDir dir;
   auto store = open_store(dir);
   store.set_clock([] { return std::int64_t{1000}; });
@@ -130,23 +131,34 @@ TEST(OperationOutcome, OverviewAndSweep) {
     ASSERT_TRUE(txn->commit());
   }
 
-  EXPECT_FALSE(operation_outcome_overview(store, std::nullopt, 0)->has_value());
-  EXPECT_FALSE(operation_outcome_overview(store, std::nullopt, 101)->has_value());
-  auto page = **operation_outcome_overview(store, std::nullopt, 3);
+  for (std::size_t limit : {std::size_t{0}, std::size_t{101}}) {
+    EXPECT_EQ(read_operation_outcome_rows(store, {std::nullopt, limit, true}).error(),
+              ListingError::LimitOutOfRange);
+    EXPECT_EQ(read_operation_outcome_rows(store, {std::nullopt, limit, false})->total, 5u);  // summary only
+  }
+  auto page = *read_operation_outcome_rows(store, {std::nullopt, 3, true});
+  EXPECT_EQ(page.captured_at, 1000);
   EXPECT_EQ(page.published, 1u);
   EXPECT_EQ(page.failed, 1u);
-  EXPECT_EQ(page.expired, 1u);
-  EXPECT_EQ(page.pending, 2u);
-  ASSERT_EQ(page.entries.size(), 3u);
-  EXPECT_EQ(page.entries[2].status, OperationOutcomeStatus::Expired);
+  EXPECT_EQ(page.expired, 1u);  // expiry == captured_at
+  EXPECT_EQ(page.pending, 2u);  // "d-live" and "e-forever" (no expiry)
+  EXPECT_EQ(page.total, 5u);
+  ASSERT_EQ(page.rows->size(), 3u);
+  EXPECT_EQ((*page.rows)[0].status, OperationOutcomeStatus::Published);  // its past expiry does not matter
+  EXPECT_EQ((*page.rows)[2], (OperationRow{stored("c-expired"), OperationOutcomeStatus::Expired, 1000, 1}));
   EXPECT_EQ(page.next_cursor, stored("c-expired"));
-  auto rest = **operation_outcome_overview(store, page.next_cursor, 3);
-  EXPECT_EQ(rest.entries.size(), 2u);
+  auto rest = *read_operation_outcome_rows(store, {page.next_cursor, 3, true});
+  ASSERT_EQ(rest.rows->size(), 2u);
+  EXPECT_EQ((*rest.rows)[1].status, OperationOutcomeStatus::Pending);
   EXPECT_FALSE(rest.next_cursor.has_value());
+  auto summary = *read_operation_outcome_rows(store, {std::nullopt, 25, false});
+  EXPECT_FALSE(summary.rows.has_value());
+  EXPECT_EQ(summary.total, 5u);
 
-  EXPECT_EQ(*sweep_expired_operation_outcomes(store, 1000, 1), 1u);  // "c-expired", expiry == now
+  EXPECT_EQ(*reap_expired_operation_outcomes(store, 1000, 1), 1u);  // "c-expired", expiry == now
   EXPECT_FALSE(read_operation_outcome(store, key("c-expired"))->has_value());
-  EXPECT_EQ(*sweep_expired_operation_outcomes(store, 6000), 3u);
+  EXPECT_EQ(*reap_expired_operation_outcomes(store, 6000, 0), 0u);  // limit 0 selects nothing
+  EXPECT_EQ(*reap_expired_operation_outcomes(store, 6000, 128), 3u);
   EXPECT_TRUE(read_operation_outcome(store, key("e-forever"))->has_value());  // no expiry: never swept
 }
 

@@ -85,7 +85,7 @@ TEST(DigestRevocationRecords, ReadersAndWritersApplyTheSameRules) {
   EXPECT_FALSE(DigestRevocation::from_json(extra).has_value());
 }
 
-TEST(DigestRevocationStore, PutLiftAndReactivateKeepIndexCountAndJournalInStep) {
+TEST(DigestRevocationStore, PutLiftAndReopenKeepIndexCountAndJournalInStep) {
   TempDir dir;
   auto store = open_store(dir);
   EXPECT_FALSE(*has_active_digest_revocations(store));
@@ -100,9 +100,14 @@ TEST(DigestRevocationStore, PutLiftAndReactivateKeepIndexCountAndJournalInStep) 
   EXPECT_EQ(*store.current_serial(), 1u);
 
   EXPECT_EQ(put_digest_revocation(store, digest('a'), "malware", "usr_2", 11)->kind, Put::Unchanged);
-  auto refused = put_digest_revocation(store, digest('a'), "other", "usr_2", 11);
-  EXPECT_EQ(refused->kind, Put::AlreadyRevoked);
-  EXPECT_EQ(refused->record.reason, "malware");
+  // Another reason, even one differing only in letter case, is refused and writes nothing.
+  for (const char* other : {"other", "Malware"}) {
+    auto refused = put_digest_revocation(store, digest('a'), other, "usr_2", 11);
+    ASSERT_FALSE(refused.has_value());
+    ASSERT_TRUE(refused.error().already_revoked());
+    EXPECT_EQ(std::get<RevocationPutError::AlreadyRevoked>(refused.error().detail).record.reason, "malware");
+    EXPECT_EQ(refused.error().text(), "digest is already revoked with a different reason");
+  }
   EXPECT_EQ(*store.current_serial(), 1u);
 
   auto lifted = lift_digest_revocation(store, digest('a'), "usr_3", 20);
@@ -115,7 +120,7 @@ TEST(DigestRevocationStore, PutLiftAndReactivateKeepIndexCountAndJournalInStep) 
   EXPECT_EQ(lift_digest_revocation(store, digest('b'), "usr_3", 21)->kind, Lift::NotFound);
 
   auto again = put_digest_revocation(store, digest('a'), "again", "usr_4", 30);
-  EXPECT_EQ(again->kind, Put::Reactivated);
+  EXPECT_EQ(again->kind, Put::Reopened);
   EXPECT_EQ(again->record.revision, 3u);
   EXPECT_EQ(again->record.created_by, "usr_4");
   EXPECT_EQ(again->record.created_at_unix, 30);
@@ -138,7 +143,9 @@ TEST(DigestRevocationStore, PutAndLiftRefuseOnAReadOnlyHandle) {
   ASSERT_TRUE(ro.has_value());
   auto put = put_digest_revocation(*ro, digest('a'), "r", "u", 1);
   ASSERT_FALSE(put.has_value());
-  EXPECT_TRUE(put.error().is_read_only_refusal());
+  ASSERT_TRUE(std::holds_alternative<MetaError>(put.error().detail));
+  EXPECT_TRUE(std::get<MetaError>(put.error().detail).is_read_only_refusal());
+  EXPECT_TRUE(put.error().text().ends_with("metadata store is read-only")) << put.error().text();
   auto lift = lift_digest_revocation(*ro, digest('a'), "u", 1);
   ASSERT_FALSE(lift.has_value());
   EXPECT_TRUE(lift.error().is_read_only_refusal());
