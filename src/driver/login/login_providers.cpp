@@ -3,6 +3,7 @@
 #include "config/resolve/provider_settings.hpp"
 #include "driver/login/oidc_transport.hpp"
 #include "identity/oidc/urls.hpp"
+#include "storage/meta/records/role_grant.hpp"
 
 namespace didiz::driver::login {
 namespace {
@@ -16,7 +17,7 @@ core::Error failure(std::string_view cause, std::string context) {
 
 std::vector<oidc_login::GroupGrantRule> grant_rules(const std::vector<resolve::ExternalGroupGrant>& mapping) {
   std::vector<oidc_login::GroupGrantRule> out;
-  for (const auto& g : mapping) out.push_back({g.group, std::string(grant_role_name(g.role)), g.repository});
+  for (const auto& g : mapping) out.push_back({g.group, std::string(storage::meta::to_string(g.role)), g.repository});
   return out;
 }
 
@@ -27,19 +28,9 @@ std::string_view message(OidcClientError e) {
                                        : "the OIDC HTTP client could not be built";
 }
 
-std::string_view grant_role_name(config::model::GrantRole role) {
-  using R = config::model::GrantRole;
-  switch (role) {
-    case R::kAdministrator: return "administrator";
-    case R::kRepositoryPublisher: return "repository_publisher";
-    case R::kRepositoryReader: return "repository_reader";
-    case R::kOperator: return "operator";
-  }
-  return "repository_reader";
-}
-
 core::Result<std::shared_ptr<const oidc_login::OidcLoginProvider>> build_oidc_login_provider(
-    const resolve::OidcProviderSettings& s, const LoginProviderServices& services) {
+    const resolve::OidcProviderSettings& s, const LoginProviderServices& services,
+    std::shared_ptr<ProviderEngine> engine) {
   const std::string configure = "configure OIDC provider " + s.id;
   std::optional<std::string> secret;
   if (s.client_secret) {
@@ -59,10 +50,11 @@ core::Result<std::shared_ptr<const oidc_login::OidcLoginProvider>> build_oidc_lo
   }
 
   auto roots = LoginTrustRoots::build(std::nullopt);
-  if (!roots || !services.engine || !services.resolver) {
+  if (!roots || !services.resolver) {
     return std::unexpected(failure(message(OidcClientError::kClient), configure + " transport"));
   }
-  auto http = std::make_shared<OidcProviderTransport>(services.engine, std::move(trusted), services.resolver,
+  if (!engine) engine = std::make_shared<ProviderEngine>(services.engine);
+  auto http = std::make_shared<OidcProviderTransport>(std::move(engine), std::move(trusted), services.resolver,
                                                       s.request_timeout, std::move(*roots));
 
   if (auto refused = resolve::check_oidc_provider_settings(s)) return std::unexpected(failure(*refused, configure));
@@ -87,8 +79,9 @@ core::Result<std::shared_ptr<const oidc_login::OidcLoginProvider>> build_oidc_lo
 core::Result<oidc_login::OidcProviders> build_oidc_login_providers(const std::vector<resolve::OidcProviderSettings>& settings,
                                                                    const LoginProviderServices& services) {
   oidc_login::OidcProviders out;
+  auto engine = std::make_shared<ProviderEngine>(services.engine);
   for (const auto& s : settings) {
-    auto provider = DIDIZ_TRY(build_oidc_login_provider(s, services));
+    auto provider = DIDIZ_TRY(build_oidc_login_provider(s, services, engine));
     out.insert_or_assign(s.id, std::move(provider));
   }
   return out;

@@ -22,6 +22,7 @@
 #include "config/resolve/resolved_config.hpp"
 #include "config/resolve/secret_source.hpp"
 #include "core/error.hpp"
+#include "driver/login/oidc_transport.hpp"
 #include "driver/login/trust_roots.hpp"
 #include "identity/oidc_login/flow.hpp"
 #include "net/http_engine.hpp"
@@ -34,20 +35,21 @@ std::string_view message(OidcClientError e);  // the start-up texts
 
 // What every provider shares from the serving state being built.
 struct LoginProviderServices {
+  // The shared engine; none: the providers of one build make and share one on
+  // their first request.
   std::shared_ptr<net::HttpEngine> engine;
   std::shared_ptr<upstream::Resolver> resolver;  // normally the system resolver
   std::shared_ptr<const identity::oidc_login::ExternalIdentityStore> store;
   config::resolve::EnvLookup env = config::resolve::process_env();
 };
 
+// `engine` is the engine the provider sends with; none: the services' engine.
 core::Result<std::shared_ptr<const identity::oidc_login::OidcLoginProvider>> build_oidc_login_provider(
-    const config::resolve::OidcProviderSettings& settings, const LoginProviderServices& services);
+    const config::resolve::OidcProviderSettings& settings, const LoginProviderServices& services,
+    std::shared_ptr<ProviderEngine> engine = nullptr);
 
 core::Result<identity::oidc_login::OidcProviders> build_oidc_login_providers(
     const std::vector<config::resolve::OidcProviderSettings>& settings, const LoginProviderServices& services);
-
-// The role names a sign-in grant carries.
-std::string_view grant_role_name(config::model::GrantRole role);
 
 struct LdapLoginProvider {
   std::string id;

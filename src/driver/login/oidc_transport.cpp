@@ -1,5 +1,7 @@
 #include "driver/login/oidc_transport.hpp"
 
+#include <boost/asio/this_coro.hpp>
+
 #include "net/body_source.hpp"
 #include "upstream/client.hpp"
 
@@ -29,6 +31,12 @@ class ResponseFrames final : public core::http::FrameSource {
 
 }  // namespace
 
+std::shared_ptr<net::HttpEngine> ProviderEngine::get(const boost::asio::any_io_executor& executor) {
+  std::lock_guard lock(mutex_);
+  if (!engine_) engine_ = net::HttpEngine::create(executor);
+  return engine_;
+}
+
 bool OidcProviderTransport::allows_destination(const core::url::Url& url) const {
   return upstream::check_upstream_destination(*trusted_, url).has_value();
 }
@@ -50,7 +58,9 @@ boost::asio::awaitable<std::expected<oidc::OidcAnswer, oidc::OidcSendFailed>> Oi
   hr.options.tls.ssl_ctx_hook = [roots](void* ctx) { return roots == nullptr || roots->apply(ctx); };
   auto pinned = co_await upstream::pin_guarded_destination(trusted_, resolver_, *url, hr);
   if (!pinned) co_return std::unexpected(oidc::OidcSendFailed{});
-  auto sent = co_await engine_->send(std::move(hr));
+  auto executor = co_await boost::asio::this_coro::executor;
+  std::shared_ptr<net::HttpEngine> engine = engine_->get(executor);
+  auto sent = co_await engine->send(std::move(hr));
   if (!sent) co_return std::unexpected(oidc::OidcSendFailed{});
   oidc::OidcAnswer answer;
   answer.status = static_cast<std::uint16_t>(sent->status());

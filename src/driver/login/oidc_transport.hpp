@@ -8,10 +8,15 @@
 // bodies are logged (the token request carries the client secret, the code
 // and the PKCE verifier).
 //
+// The engine is shared by every provider of a build. A build given none makes
+// it on the first send, on that send's executor (the server's I/O context):
+// the serving-state build runs before any executor is in reach.
+//
 // Thread-safety: shared read-only; any number of sends at once.
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 
 #include "identity/oidc/http_client.hpp"
 #include "driver/login/trust_roots.hpp"
@@ -20,9 +25,25 @@
 
 namespace didiz::driver::login {
 
+// The engine given, or one made on the first executor asked with.
+class ProviderEngine {
+ public:
+  explicit ProviderEngine(std::shared_ptr<net::HttpEngine> given = nullptr) : engine_(std::move(given)) {}
+  std::shared_ptr<net::HttpEngine> get(const boost::asio::any_io_executor& executor);
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<net::HttpEngine> engine_;
+};
+
 class OidcProviderTransport final : public identity::oidc::OidcHttpClient {
  public:
   OidcProviderTransport(std::shared_ptr<net::HttpEngine> engine, std::shared_ptr<const upstream::TrustedHosts> trusted,
+                        std::shared_ptr<upstream::Resolver> resolver, std::chrono::seconds request_timeout,
+                        std::shared_ptr<const LoginTrustRoots> roots)
+      : OidcProviderTransport(std::make_shared<ProviderEngine>(std::move(engine)), std::move(trusted),
+                              std::move(resolver), request_timeout, std::move(roots)) {}
+  OidcProviderTransport(std::shared_ptr<ProviderEngine> engine, std::shared_ptr<const upstream::TrustedHosts> trusted,
                         std::shared_ptr<upstream::Resolver> resolver, std::chrono::seconds request_timeout,
                         std::shared_ptr<const LoginTrustRoots> roots)
       : engine_(std::move(engine)),
@@ -39,7 +60,7 @@ class OidcProviderTransport final : public identity::oidc::OidcHttpClient {
   std::chrono::seconds request_timeout() const { return timeout_; }
 
  private:
-  std::shared_ptr<net::HttpEngine> engine_;
+  std::shared_ptr<ProviderEngine> engine_;
   std::shared_ptr<const upstream::TrustedHosts> trusted_;
   std::shared_ptr<upstream::Resolver> resolver_;
   std::chrono::seconds timeout_;

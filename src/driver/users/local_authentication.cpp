@@ -138,8 +138,35 @@ boost::asio::awaitable<std::expected<LocalVerification, LocalUserError>> LocalAu
   } else if (!found->error().is_invalid_name()) {
     co_return std::unexpected(LocalUserError(found->error().to_error()));
   }
+  if (user && user->state != identity::ServerUserState::kActive) user.reset();
+  auto checked = co_await verify_password_on_worker(ticket, user, secret.text);
+  if (!checked) co_return std::unexpected(std::move(checked.error()));
+  switch (checked->verdict) {
+    case identity::PasswordVerification::kMismatch: co_return LocalVerification(NotAuthenticated{});
+    case identity::PasswordVerification::kCurrent: co_return LocalVerification(std::move(*user));
+    case identity::PasswordVerification::kOutdated: break;
+  }
+  const meta::StoredUserVerifier& stored = *checked->checked;
+  auto rehashed = co_await hash_password_on_worker(ticket, secret.text);
+  if (!rehashed) co_return std::unexpected(LocalUserError(rehashed.error()));
+  { DerivationTicket done = std::move(ticket); }  // the admission goes back before the store is touched
+  auto swap = [id = user->id, expected = stored.stored, fresh = std::move(*rehashed)](const meta::MetaStore& s) {
+    return meta::swap_user_verifier(s, id, expected, fresh);
+  };
+  auto swapped = co_await store_.write(std::move(swap));
+  if (!swapped) co_return std::unexpected(LocalUserError(std::move(swapped.error())));
+  if (!*swapped) co_return std::unexpected(LocalUserError(swapped->error().to_error()));
+  if (!**swapped) co_return LocalVerification(NotAuthenticated{});
+  co_return LocalVerification(std::move(*user));
+}
+
+boost::asio::awaitable<std::expected<LocalAuthentication::PasswordCheck, LocalUserError>>
+LocalAuthentication::verify_password_on_worker(const DerivationTicket& ticket,
+                                               const std::optional<identity::ServerUser>& user,
+                                               std::string password) const {
+  WipedSecret secret(std::move(password));
   std::optional<meta::StoredUserVerifier> stored;
-  if (user && user->state == identity::ServerUserState::kActive) {
+  if (user) {
     auto read = [id = user->id](const meta::MetaStore& s) { return meta::read_user_verifier(s, id); };
     auto got = co_await store_.read(std::move(read));
     if (!got) co_return std::unexpected(LocalUserError(std::move(got.error())));
@@ -148,7 +175,7 @@ boost::asio::awaitable<std::expected<LocalVerification, LocalUserError>> LocalAu
   }
   if (!stored) {
     co_await run_decoy_derivation(ticket, secret.text);
-    co_return LocalVerification(NotAuthenticated{});
+    co_return PasswordCheck{};
   }
   DIDIZ_TRACE(kVerifierReadTarget, "password verifier read", {"user_id", std::string_view(user->id)});
 
@@ -157,22 +184,7 @@ boost::asio::awaitable<std::expected<LocalVerification, LocalUserError>> LocalAu
         return identity::verify_password_hash(policy, phc, pw.text);
       };
   const auto verdict = co_await run_password_derivation<identity::PasswordVerification>(ticket, std::move(verify));
-  switch (verdict) {
-    case identity::PasswordVerification::kMismatch: co_return LocalVerification(NotAuthenticated{});
-    case identity::PasswordVerification::kCurrent: co_return LocalVerification(std::move(*user));
-    case identity::PasswordVerification::kOutdated: break;
-  }
-  auto rehashed = co_await hash_password_on_worker(ticket, secret.text);
-  if (!rehashed) co_return std::unexpected(LocalUserError(rehashed.error()));
-  { DerivationTicket done = std::move(ticket); }  // the admission goes back before the store is touched
-  auto swap = [id = user->id, expected = stored->stored, fresh = std::move(*rehashed)](const meta::MetaStore& s) {
-    return meta::swap_user_verifier(s, id, expected, fresh);
-  };
-  auto swapped = co_await store_.write(std::move(swap));
-  if (!swapped) co_return std::unexpected(LocalUserError(std::move(swapped.error())));
-  if (!*swapped) co_return std::unexpected(LocalUserError(swapped->error().to_error()));
-  if (!**swapped) co_return LocalVerification(NotAuthenticated{});
-  co_return LocalVerification(std::move(*user));
+  co_return PasswordCheck{verdict, std::move(stored)};
 }
 
 boost::asio::awaitable<std::expected<identity::ServerUser, BootstrapAdministratorError>>

@@ -41,6 +41,7 @@
 #include "identity/server_user.hpp"
 #include "storage/meta/async_store.hpp"
 #include "storage/meta/records/bootstrap.hpp"
+#include "storage/meta/records/users.hpp"
 
 namespace didiz::driver::users {
 
@@ -135,6 +136,20 @@ class LocalAuthentication {
   // Checks `name` and `password` against the local users.
   boost::asio::awaitable<std::expected<LocalVerification, LocalUserError>> verify_local_password(
       std::string name, std::string password) const;
+
+  // The password check of one known (or absent) user under `ticket`: reads
+  // the user's verifier and checks `password` against it on the worker. With
+  // no user, or a user without verifier, one decoy derivation runs and the
+  // verdict is kMismatch without a verifier. A store failure is the error.
+  struct PasswordCheck {
+    identity::PasswordVerification verdict = identity::PasswordVerification::kMismatch;
+    std::optional<storage::meta::StoredUserVerifier> checked;  // the verifier the verdict is about
+  };
+  boost::asio::awaitable<std::expected<PasswordCheck, LocalUserError>> verify_password_on_worker(
+      const DerivationTicket& ticket, const std::optional<identity::ServerUser>& user, std::string password) const;
+
+  // The store this worker reads and writes, on the same blocking pool.
+  const storage::meta::AsyncMetaStore& store() const { return store_; }
 
   // Hashes `password` and stores the first administrator named `display_name`.
   boost::asio::awaitable<std::expected<identity::ServerUser, BootstrapAdministratorError>> bootstrap_administrator(

@@ -18,34 +18,26 @@ namespace codec = core::codec;
 using Kind = codec::Value::Kind;
 using E = IdentityTokenError;
 
+// The three discovery values the verifier reads. The record reader skips
+// other members and refuses a repeated one, a wrong type or trailing bytes;
+// like every record it also reads the three values as a JSON array in this
+// order.
 struct VerifierDiscovery {
   std::string issuer;
   std::string jwks_uri;
   std::vector<std::string> algs;
 };
 
+constexpr auto describe(codec::Tag<VerifierDiscovery>) {
+  using D = VerifierDiscovery;
+  return codec::record<D>("Discovery", codec::field("issuer", &D::issuer), codec::field("jwks_uri", &D::jwks_uri),
+                          codec::field("id_token_signing_alg_values_supported", &D::algs).defaulted());
+}
+
 std::optional<VerifierDiscovery> read_discovery(std::string_view json) {
-  auto value = codec::read_json<codec::Value>(json);
-  if (!value || value->kind() != Kind::kObject) return std::nullopt;
-  VerifierDiscovery out;
-  bool issuer = false, jwks = false, algs = false;
-  for (const auto& [k, v] : value->as_object()) {
-    if (k == "issuer" || k == "jwks_uri") {
-      bool& seen = k == "issuer" ? issuer : jwks;
-      if (seen || v.kind() != Kind::kString) return std::nullopt;
-      seen = true;
-      (k == "issuer" ? out.issuer : out.jwks_uri) = v.as_string();
-    } else if (k == "id_token_signing_alg_values_supported") {
-      if (algs || v.kind() != Kind::kArray) return std::nullopt;
-      algs = true;
-      for (const auto& a : v.as_array()) {
-        if (a.kind() != Kind::kString) return std::nullopt;
-        out.algs.push_back(a.as_string());
-      }
-    }
-  }
-  if (!issuer || !jwks) return std::nullopt;
-  return out;
+  auto read = codec::read_json<VerifierDiscovery>(json);
+  if (!read) return std::nullopt;
+  return std::move(*read);
 }
 
 E fetch_failure(OidcFetchFailure f) {

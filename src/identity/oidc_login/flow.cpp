@@ -95,6 +95,13 @@ LoginAnswer message_answer(std::uint16_t status, std::string_view message, bool 
   return a;
 }
 
+std::string browser_session_cookie(const SessionSealer& sealer, const ServerUser& user, std::int64_t now) {
+  const std::string sealed = seal_session_envelope(sealer, user, oidc::saturating_add(now, kSessionLifetimeSecs));
+  return set_cookie_text(kSessionCookieName, sealed, "/", kSessionLifetimeSecs);
+}
+
+std::string clear_browser_session_cookie() { return clear_cookie_text(kSessionCookieName, "/"); }
+
 boost::asio::awaitable<LoginAnswer> start_oidc_login(const OidcProviders& providers, std::string_view provider_id,
                                                      const SessionSealer* sealer, std::int64_t now) {
   const OidcLoginProvider* provider = find_provider(providers, provider_id);
@@ -159,9 +166,7 @@ boost::asio::awaitable<LoginAnswer> oidc_login_callback(const OidcProviders& pro
   const CallbackParams params{std::move(*state), std::move(*code)};
   auto user = co_await exchange_authorization_code(*provider, params, *pending, now);
   if (!user) co_return exchange_failure(user.error());
-  const std::string session = seal_session_envelope(*sealer, *user, oidc::saturating_add(now, kSessionLifetimeSecs));
-  co_return redirect_with_cookies("/", {set_cookie_text(kSessionCookieName, session, "/", kSessionLifetimeSecs),
-                                        clear_login});
+  co_return redirect_with_cookies("/", {browser_session_cookie(*sealer, *user, now), clear_login});
 }
 
 }  // namespace didiz::identity::oidc_login

@@ -47,6 +47,11 @@ inline constexpr std::int64_t kSessionLifetimeSecs = 43'200;
 LoginAnswer redirect_with_cookies(std::string location, std::vector<std::string> cookies);
 // A plain-text message.
 LoginAnswer message_answer(std::uint16_t status, std::string_view message, bool no_store);
+// The set-cookie text of a new browser session of `user` signed in at `now`:
+// didiz_session, path "/", 43,200 seconds.
+std::string browser_session_cookie(const SessionSealer& sealer, const ServerUser& user, std::int64_t now);
+// The set-cookie text that ends the browser session.
+std::string clear_browser_session_cookie();
 
 // `now` is the serving state's clock, read once for the request.
 boost::asio::awaitable<LoginAnswer> start_oidc_login(const OidcProviders& providers, std::string_view provider_id,

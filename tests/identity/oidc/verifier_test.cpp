@@ -226,6 +226,29 @@ TEST_F(VerifierTest, UnknownKidForcesOneRefreshPerFreshPeriod) {
   EXPECT_EQ(fetches(), 4);
 }
 
+TEST_F(VerifierTest, DiscoveryDocumentForms) {
+  const std::string token = key.token(header(), claims());
+  const std::string algs = R"(["RS256"])";
+  struct Case {
+    std::string doc;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {R"({"other":[1],)" + discovery().substr(1), true},
+      {"[\"" + std::string(kIssuer) + "\",\"" + kJwks + "\"," + algs + "]", true},  // the three values in order
+      {"[\"" + std::string(kJwks) + "\",\"" + kIssuer + "\"," + algs + "]", false},
+      {R"({"issuer":"x",)" + discovery().substr(1), false},  // a repeated member
+      {R"({"issuer":")" + std::string(kIssuer) + R"(","jwks_uri":")" + kJwks + "\"}", false},  // no algorithms: no RS256
+      {R"({"issuer":")" + std::string(kIssuer) + R"(","jwks_uri":7,"id_token_signing_alg_values_supported":)" + algs + "}", false},
+      {discovery() + " x", false},
+  };
+  for (const auto& c : cases) {
+    verifier = *IdentityTokenVerifier::build(kAudience, {kIssuer}, http);
+    serve(json(c.doc), json(jwk_set({key.jwk("k1")})));
+    EXPECT_EQ(verify(token).has_value(), c.accepted) << c.doc;
+  }
+}
+
 TEST_F(VerifierTest, IssuerResponsesThatAreRefused) {
   const std::string token = key.token(header(), claims());
   struct Case {
