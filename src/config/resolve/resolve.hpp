@@ -74,7 +74,13 @@ std::string env_not_utf8_warning(std::string_view variable);
 // The command-line layer.
 model::PartialConfig command_line_layer(const CommandLineLayer& flags);
 
-// The checks that need the finished configuration and the activated ecosystems.
+// The largest cache time-to-live: 1,000 years of 365 days.
+inline constexpr std::int64_t kMaxCacheTtlSecs = 31'536'000'000;
+// The largest per-index upstream concurrency: a semaphore's largest permit count.
+inline constexpr std::uint64_t kMaxUpstreamConcurrency = (std::uint64_t{1} << 61) - 1;
+
+// The checks that need the finished configuration and the activated ecosystems
+// (among them the bounds above, refused naming the key).
 core::Status validate_auth_and_blob_config(const ResolvedConfig& config, const ActivatedEcosystems& ecosystems);
 
 core::Result<Resolution> resolve_config(const CommandLineLayer& flags, Registrations registrations,

@@ -123,6 +123,21 @@ core::Status validate_auth_and_blob_config(const ResolvedConfig& config, const A
   if (config.max_stale_secs < 0) {
     return std::unexpected(config_error::cache_timing("max_stale_secs", config.max_stale_secs));
   }
+  // Beyond these the hot cache's expiry instant and the admission
+  // semaphores' permit counts would overflow.
+  if (config.cache_ttl_secs > kMaxCacheTtlSecs) {
+    return std::unexpected(config_error::setting(
+        "cache_ttl_secs", "must be at most " + std::to_string(kMaxCacheTtlSecs) + " seconds (1,000 years), got " +
+                              std::to_string(config.cache_ttl_secs)));
+  }
+  for (const auto& index : config.indexes) {
+    if (index.upstream_concurrency && index.upstream_concurrency->value > kMaxUpstreamConcurrency) {
+      return std::unexpected(config_error::setting(
+          "upstream_concurrency", "of index " + index.name + " must be at most " +
+                                      std::to_string(kMaxUpstreamConcurrency) + ", got " +
+                                      std::to_string(index.upstream_concurrency->value)));
+    }
+  }
   std::set<std::string> claimed;
   for (const auto* registration : ecosystems.active) {
     for (auto& key : registration->auth_keys()) claimed.insert(std::move(key));

@@ -374,6 +374,12 @@ TEST(Sections, SecondPassIdentitiesJobsAndDurability) {
   run_cases({
       {"cache_ttl_secs = -1\nmax_stale_secs = -2\n", "`cache_ttl_secs` must be non-negative, got -1"},
       {"max_stale_secs = -2\n", "`max_stale_secs` must be non-negative, got -2"},
+      {"cache_ttl_secs = 31536000000\n", ""},
+      {"cache_ttl_secs = 31536000001\n",
+       "`cache_ttl_secs` must be at most 31536000000 seconds (1,000 years), got 31536000001"},
+      {"[[index]]\nname = \"h\"\nhosted = true\nupstream_concurrency = 2305843009213693951\n", ""},
+      {"[[index]]\nname = \"h\"\nhosted = true\nupstream_concurrency = 2305843009213693952\n",
+       "`upstream_concurrency` of index h must be at most 2305843009213693951, got 2305843009213693952"},
       {"writer_identity = \"w\"\n", "writer identity: requires `dc` or `ha` availability"},
       {"writer_identity = \"  \"\n", "writer identity: must not be blank"},
       {"writer_identity = \"x\"\n" + dc, "writer identity: `writer_identity` must name a configured `[[availability.member]]`"},
