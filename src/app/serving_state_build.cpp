@@ -22,6 +22,8 @@
 #include "core/env/file_system.hpp"
 #include "core/text/base64.hpp"
 #include "core/try.hpp"
+#include "driver/login/identity_store.hpp"
+#include "driver/login/login_providers.hpp"
 #include "driver/rate_limit/rate_limiter.hpp"
 #include "driver/rate_limit/upstream_admission.hpp"
 #include "events/usage/clock.hpp"
@@ -256,6 +258,13 @@ core::Result<ServingState> build_serving_state(const resolve::ResolvedConfig& co
   storage::blob::BlobStorage blobs = DIDIZ_TRY(configure_blobs(config, pool));
   WipedSecret session_key{DIDIZ_TRY(load_or_create_session_key(config, signing_key.text))};
 
+  // Sign-in providers, LDAP first; nothing contacts a provider yet.
+  driver::login::LoginProviderServices login_services;
+  login_services.resolver = std::make_shared<upstream::SystemResolver>(pool);
+  login_services.store = std::make_shared<const driver::login::MetaExternalIdentityStore>(meta::AsyncMetaStore(store, *pool));
+  auto ldap_providers = DIDIZ_TRY(driver::login::build_ldap_login_providers(config.auth.ldap_providers, login_services));
+  auto oidc_providers = DIDIZ_TRY(driver::login::build_oidc_login_providers(config.auth.oidc_providers, login_services));
+
   // Assembly.
   driver::state::ServingCore core;
   core.meta = store;
@@ -271,6 +280,10 @@ core::Result<ServingState> build_serving_state(const resolve::ResolvedConfig& co
 
   if (hooks.before_install) hooks.before_install(*state);
   DIDIZ_TRY_VOID(install_serving_services(*state, config, signing_key.text, session_key.text, read_only));
+  if (auto s = state->install_ldap_login_providers(std::move(ldap_providers)); !s)
+    return std::unexpected(std::move(s.error()).context("install LDAP login services"));
+  if (auto s = state->install_oidc_login_providers(std::move(oidc_providers)); !s)
+    return std::unexpected(std::move(s.error()).context("install OIDC login services"));
 
   return ServingState{std::shared_ptr<const driver::state::AppState>(std::move(state)),
                       std::move(store),

@@ -52,6 +52,18 @@ core::Status AppState::install_session_sealer(identity::SessionSealer keys) {
   return {};
 }
 
+core::Status AppState::install_ldap_login_providers(std::vector<std::shared_ptr<const login::LdapLoginProvider>> providers) {
+  ServingCore* core = DIDIZ_TRY(exclusive_core());
+  core->ldap_login_providers = std::move(providers);
+  return {};
+}
+
+core::Status AppState::install_oidc_login_providers(identity::oidc_login::OidcProviders providers) {
+  ServingCore* core = DIDIZ_TRY(exclusive_core());
+  core->oidc_login_providers = std::move(providers);
+  return {};
+}
+
 core::Result<AuthenticationInstallContext> AppState::authentication_install_context() {
   ServingCore* core = DIDIZ_TRY(exclusive_core());
   return AuthenticationInstallContext{*core, route_contributors_};

@@ -137,6 +137,9 @@ class AppState {
   // Replaces the grant verifier (the previous key is wiped).
   core::Status install_token_realm(identity::TokenRealm realm, std::uint64_t setting);
   core::Status install_session_sealer(identity::SessionSealer sealer);
+  // Replace the sign-in providers.
+  core::Status install_ldap_login_providers(std::vector<std::shared_ptr<const login::LdapLoginProvider>> providers);
+  core::Status install_oidc_login_providers(identity::oidc_login::OidcProviders providers);
   core::Result<AuthenticationInstallContext> authentication_install_context();
   core::Result<LocalRuntimeInstallContext> local_runtime_install_context();
   void set_api_description(std::string json) { api_description_ = std::make_shared<const std::string>(std::move(json)); }

@@ -26,8 +26,13 @@
 #include "identity/acl.hpp"
 #include "index/route_trie.hpp"
 #include "identity/grant_token.hpp"
+#include "identity/oidc_login/flow.hpp"
 #include "identity/session.hpp"
 #include "storage/meta/store.hpp"
+
+namespace didiz::driver::login {
+struct LdapLoginProvider;
+}  // namespace didiz::driver::login
 
 namespace didiz::driver::state {
 
@@ -79,6 +84,11 @@ struct ServingCore {
   std::optional<std::chrono::nanoseconds> read_only_retry;
   // Whole Unix seconds.
   std::function<std::int64_t()> clock;
+  // ---- browser sign-in ----
+  // The configured OpenID sign-in providers by ID (exact bytes); empty when none.
+  identity::oidc_login::OidcProviders oidc_login_providers;
+  // The configured LDAP sign-in providers, in configuration order.
+  std::vector<std::shared_ptr<const login::LdapLoginProvider>> ldap_login_providers;
 
   std::int64_t now_unix() const;
 };
