@@ -28,6 +28,7 @@
 #include "driver/rate_limit/upstream_admission.hpp"
 #include "events/usage/clock.hpp"
 #include "events/usage/store.hpp"
+#include "http/local_credential_adapter.hpp"
 #include "identity/crypto.hpp"
 #include "identity/grant_token.hpp"
 #include "identity/session.hpp"
@@ -203,29 +204,6 @@ core::Status install_serving_services(driver::state::AppState& state, const reso
   return {};
 }
 
-// Answers the local credential check of the router with the password worker.
-class LocalCredentialAdapter final : public http::LocalCredentialCheck {
- public:
-  explicit LocalCredentialAdapter(std::shared_ptr<const driver::users::LocalAuthentication> auth)
-      : auth_(std::move(auth)) {}
-
-  boost::asio::awaitable<Outcome> verify(std::string name, std::string password) const override {
-    auto verified = co_await auth_->verify_local_password(std::move(name), std::move(password));
-    Outcome out;
-    if (!verified) co_return out;  // kFailed
-    if (const auto* user = std::get_if<identity::ServerUser>(&*verified)) {
-      out.result = Result::kVerified;
-      out.user_id = user->id;
-    } else {
-      out.result = Result::kNotVerified;
-    }
-    co_return out;
-  }
-
- private:
-  std::shared_ptr<const driver::users::LocalAuthentication> auth_;
-};
-
 }  // namespace
 
 core::Result<std::optional<std::string>> load_or_create_session_key(const resolve::ResolvedConfig& config,
@@ -272,6 +250,7 @@ core::Result<ServingState> build_serving_state(const resolve::ResolvedConfig& co
   core.index_routes = index::RouteTrie::build(config.indexes);
   auto state = std::make_unique<driver::state::AppState>(std::move(core));
   state->set_api_description(std::string(kPlaceholderApiDescription));
+  for (const auto& r : registry.registrations()) state->install_discovery(r.id(), r.discovery);
   auto usage = events::usage::start_usage_metrics(events::usage::meta_usage_store(store.downgrade()),
                                                   events::usage::AggregatorOptions{config.usage_retention_days},
                                                   events::system_usage_clock());
@@ -299,7 +278,7 @@ http::RouterServices router_services(const ServingState& serving, const resolve:
   http::RouterServices services;
   services.rate_limiter = std::make_shared<const driver::rate_limit::RateLimiter>(
       driver::rate_limit::RateLimiter::options_from(config.rate_limit));
-  if (serving.local_auth) services.local_credentials = std::make_shared<const LocalCredentialAdapter>(serving.local_auth);
+  services.local_credentials = http::local_credential_check(serving.local_auth);
   services.upstream_admission = std::make_shared<const driver::rate_limit::UpstreamAdmission>(
       driver::rate_limit::UpstreamAdmission::build(upstream_concurrency(config),
                                                    driver::rate_limit::UpstreamAdmission::make_process_pool()));

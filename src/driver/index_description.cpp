@@ -22,9 +22,10 @@ bool grants_write(const ResolvedIndex& index, std::int64_t now) {
 std::vector<IndexDescription> describe_indexes(std::span<const ResolvedIndex> indexes, std::int64_t now_unix) {
   std::vector<IndexDescription> out;
   for (const auto& index : indexes) {
-    IndexDescription d{index.name, index.route, index.ecosystem, {}, false, {}, std::nullopt, false, std::nullopt};
+    IndexDescription d{index.name, index.route, index.ecosystem, {}, false, {}, std::nullopt, false, std::nullopt, {}, {}};
     if (const auto* cached = std::get_if<config::resolve::UpstreamBackedIndex>(&index.kind)) {
       d.kind = "cached";
+      d.upstream_status = "configured";
       if (!cached->upstreams.empty()) d.upstream = upstream::redact_upstream_url(cached->upstreams.front().url);
       d.offline = cached->offline;
     } else if (std::holds_alternative<config::resolve::HostedIndex>(index.kind)) {

@@ -16,6 +16,15 @@
 
 namespace didiz::driver {
 
+// One upstream source of an upstream-backed index, with its live state.
+struct UpstreamSourceDescription {
+  std::string name;
+  std::string url;     // redacted
+  std::string auth;    // "none", "basic" or "bearer"
+  std::string status;  // "configured", "healthy" or "unhealthy"
+  friend bool operator==(const UpstreamSourceDescription&, const UpstreamSourceDescription&) = default;
+};
+
 struct IndexDescription {
   std::string name;
   std::string route;
@@ -26,6 +35,11 @@ struct IndexDescription {
   std::optional<std::string> upstream;
   bool offline = false;
   std::optional<std::string> upload_to;
+  // Upstream-backed indexes: "configured" here; the live summary
+  // (discovery::summarize_upstream_health) sets "healthy", "unhealthy" or
+  // "degraded" and the sources. Empty for other kinds.
+  std::string upstream_status;
+  std::vector<UpstreamSourceDescription> upstream_sources;
 };
 
 // One description per index, in configuration order; `now_unix` decides which

@@ -9,14 +9,14 @@ namespace didiz::http {
 
 namespace asio = boost::asio;
 
-std::expected<WebUiIndexQuery, std::string> parse_web_ui_index_query(std::optional<std::string_view> query) {
+std::expected<WebUiIndexQuery, QueryStringError> parse_web_ui_index_query(std::optional<std::string_view> query) {
   std::optional<std::string> index;
   for (auto& [name, value] : core::text::form_urlencoded_parse(query.value_or(std::string_view()))) {
     if (name != "index") continue;
-    if (index) return std::unexpected(std::string("duplicate field `index`"));
+    if (index) return std::unexpected(QueryStringError::duplicate_field("index"));
     index = std::move(value);
   }
-  if (!index) return std::unexpected(std::string("missing field `index`"));
+  if (!index) return std::unexpected(QueryStringError::missing_field("index"));
   return WebUiIndexQuery{std::move(*index)};
 }
 
@@ -24,7 +24,7 @@ asio::awaitable<core::http::Response> dispatch_ecosystem_request(ServingContext 
                                                                  std::shared_ptr<const WebUiMap> web_uis,
                                                                  core::http::Request request) {
   auto query = parse_web_ui_index_query(request.query());
-  if (!query) co_return core::http::Response::text(400, "Failed to deserialize query string: " + query.error());
+  if (!query) co_return query.error().response();
   const HttpEcosystemWebUi* web_ui = nullptr;
   for (const auto& index : context->indexes) {
     if (index.name != query->index) continue;

@@ -28,6 +28,7 @@
 #include "driver/http_routes.hpp"
 #include "driver/state/app_state.hpp"
 #include "http/ecosystem_http.hpp"
+#include "http/query_error.hpp"
 #include "index/ecosystem_registry.hpp"
 
 namespace didiz::http {
@@ -45,9 +46,9 @@ struct WebUiIndexQuery {
   std::string index;
 };
 
-// The `index` parameter of `query` (none: no query), or the reason it could
-// not be read ("missing field `index`", "duplicate field `index`").
-std::expected<WebUiIndexQuery, std::string> parse_web_ui_index_query(std::optional<std::string_view> query);
+// The `index` parameter of `query` (none: no query), or why it could not be
+// read (missing or duplicate field `index`).
+std::expected<WebUiIndexQuery, QueryStringError> parse_web_ui_index_query(std::optional<std::string_view> query);
 
 // The route contributor the serving-state build adds when some activated
 // ecosystem has web pages.

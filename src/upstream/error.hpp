@@ -131,7 +131,4 @@ class UpstreamError {
 
 inline core::Error didiz_convert_error(UpstreamError&& e, std::type_identity<core::Error>) { return e.to_error(); }
 
-// The standard reason phrase of a status code; empty when it has none.
-std::string_view status_reason_phrase(int code);
-
 }  // namespace didiz::upstream

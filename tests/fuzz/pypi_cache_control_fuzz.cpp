@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ecosystem/pypi/upstream/ascii_case.hpp"
+#include "core/text/ascii_case.hpp"
 #include "ecosystem/pypi/upstream/simple_response.hpp"
 
 namespace pypi = didiz::pypi;
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     text.remove_prefix(nl + 1);
   }
   for (const auto& h : headers) {
-    if (h.name.size() == 13 && (h.name[0] | 0x20) == 'c' && pypi::ascii_iequals(h.name, "cache-control")) {
+    if (h.name.size() == 13 && (h.name[0] | 0x20) == 'c' && didiz::core::text::ascii_iequals(h.name, "cache-control")) {
       any_cache_control = true;
     }
   }

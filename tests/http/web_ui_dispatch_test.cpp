@@ -86,7 +86,7 @@ TEST(WebUiIndexQuery, ReadsTheIndexOnceFromTheFormEncodedQuery) {
   };
   for (const auto& c : cases) {
     auto q = parse_web_ui_index_query(c.query);
-    EXPECT_EQ(q ? q->index : "!" + q.error(), c.expected) << c.query.value_or("<none>");
+    EXPECT_EQ(q ? q->index : "!" + q.error().reason(), c.expected) << c.query.value_or("<none>");
   }
 }
 

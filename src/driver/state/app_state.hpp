@@ -33,6 +33,7 @@
 #include "driver/rate_limit/rate_limit_class.hpp"
 #include "driver/state/counted_handle.hpp"
 #include "driver/state/serving_core.hpp"
+#include "index/ecosystem_registry.hpp"
 #include "index/ecosystem_services.hpp"
 
 namespace didiz::driver::state {
@@ -143,6 +144,11 @@ class AppState {
   core::Result<AuthenticationInstallContext> authentication_install_context();
   core::Result<LocalRuntimeInstallContext> local_runtime_install_context();
   void set_api_description(std::string json) { api_description_ = std::make_shared<const std::string>(std::move(json)); }
+  // Keeps `discovery` as the discovery service of `ecosystem`, replacing an
+  // earlier one; a null `discovery` is ignored.
+  void install_discovery(std::string ecosystem, std::shared_ptr<const index::EcosystemDiscovery> discovery) {
+    if (discovery) discoveries_.insert_or_assign(std::move(ecosystem), std::move(discovery));
+  }
 
   // ---- sharing ----
   const CountedHandle<ServingCore>& core() const { return core_; }
@@ -160,6 +166,11 @@ class AppState {
   }
   const std::vector<std::shared_ptr<RouteContributor>>& route_contributors() const { return route_contributors_; }
   std::shared_ptr<const std::string> api_description() const { return api_description_; }
+  // The discovery service installed for `ecosystem`, or null.
+  std::shared_ptr<const index::EcosystemDiscovery> discovery_for_ecosystem(std::string_view ecosystem) const {
+    const auto it = discoveries_.find(ecosystem);
+    return it == discoveries_.end() ? nullptr : it->second;
+  }
   // The driver serving `path` and how it was found: a fixed prefix route (in
   // registration order; the prefix ends at the path's end, at a '/' of the
   // path, or with '/'), else the index route the path names. None when
@@ -184,6 +195,7 @@ class AppState {
   CountedHandle<ServingCore> core_;
   std::map<std::string, RouteTarget, std::less<>> drivers_;
   std::shared_ptr<const std::string> api_description_;
+  std::map<std::string, std::shared_ptr<const index::EcosystemDiscovery>, std::less<>> discoveries_;
 };
 
 }  // namespace didiz::driver::state

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "config/resolve/resolved_config.hpp"
+#include "driver/discovery/upstream_health.hpp"
 #include "identity/acl.hpp"
 #include "index/route_trie.hpp"
 #include "identity/grant_token.hpp"
@@ -79,6 +80,10 @@ struct ServingCore {
   std::unique_ptr<TokenRealmHolder> grant_verifier;
   std::uint64_t grant_verifier_setting = 0;
   std::shared_ptr<const SessionSealerHolder> session_sealer;
+  // The upstreams of each upstream-backed index with their health cells, by
+  // index name; the ecosystems' runtimes fill it. Empty: every index shows
+  // its configured upstream state (discovery::summarize_upstream_health).
+  std::map<std::string, std::vector<discovery::UpstreamHealthEntry>, std::less<>> upstream_health;
   bool read_only = false;
   bool tls_terminated = false;
   std::optional<std::chrono::nanoseconds> read_only_retry;

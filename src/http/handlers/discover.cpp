@@ -1,6 +1,10 @@
 #include "http/handlers/discover.hpp"
 
+#include <algorithm>
+
 #include "core/codec/json_writer.hpp"
+#include "driver/discovery/index_discovery.hpp"
+#include "driver/discovery/upstream_health.hpp"
 
 namespace didiz::http::handlers {
 
@@ -39,10 +43,12 @@ std::optional<driver::BaseUrl> external_base(std::span<const config::model::IpNe
 
 std::string discovery_index_entry(const driver::state::AppState& state, const driver::IndexDescription& d,
                                   const std::optional<driver::BaseUrl>& base) {
-  // Ecosystems that shape their own entries register them with the serving
-  // state once that registry exists; until then every index gets the generic form.
-  (void)state;
-  (void)base;
+  const auto& installed = state.ecosystems();
+  if (std::find(installed.begin(), installed.end(), d.ecosystem) != installed.end()) {
+    if (auto discovery = driver::discovery::as_index_discovery(state.discovery_for_ecosystem(d.ecosystem))) {
+      return discovery->index_discovery_document(d, base);
+    }
+  }
   std::string out = "{";
   append_member(out, "ecosystem", d.ecosystem, true);
   append_member(out, "kind", d.kind);
@@ -59,7 +65,7 @@ Response serve_discovery_document(const driver::state::AppState& state,
   const auto& core = *state.core();
   std::string out = "{\"indexes\":[";
   bool first = true;
-  for (const auto& d : driver::describe_indexes(core.indexes, core.now_unix())) {
+  for (const auto& d : driver::discovery::summarize_upstream_health(core)) {
     if (!first) out += ',';
     first = false;
     out += discovery_index_entry(state, d, base);
@@ -88,7 +94,7 @@ Response index_discovery_document(const driver::state::AppState& state,
                                   const Request& request, std::string_view version) {
   const auto& core = *state.core();
   const auto base = external_base(trusted_proxies, request);
-  const auto descriptions = driver::describe_indexes(core.indexes, core.now_unix());
+  const auto descriptions = driver::discovery::summarize_upstream_health(core);
   std::string out = "{\"index\":";
   out += discovery_index_entry(state, descriptions.at(index), base);
   out += ",\"version\":";

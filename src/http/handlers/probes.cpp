@@ -4,7 +4,7 @@
 
 #include "http/handlers/probes.hpp"
 
-#include "core/text/hex.hpp"
+#include "core/text/percent.hpp"
 
 namespace didiz::http::handlers {
 
@@ -19,53 +19,21 @@ Response probe(std::uint16_t status, std::string_view doc) {
   return r;
 }
 
-// Form decoding: '+' is a blank, "%XY" the octet; a '%' without two hex
-// digits stays.
-std::string form_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size()) {
-      auto h = core::text::hex_digit_value(s[i + 1]);
-      auto l = core::text::hex_digit_value(s[i + 2]);
-      if (h && l) {
-        out += static_cast<char>(*h * 16 + *l);
-        i += 2;
-      } else {
-        out += '%';
-      }
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
-std::expected<ReadinessQuery, std::string> read_readiness_query(std::optional<std::string_view> query) {
+std::expected<ReadinessQuery, QueryStringError> read_readiness_query(std::optional<std::string_view> query) {
   ReadinessQuery out;
   bool seen = false;
-  std::string_view rest = query.value_or("");
-  while (!rest.empty()) {
-    const auto amp = rest.find('&');
-    const std::string_view piece = rest.substr(0, amp);
-    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
-    if (piece.empty()) continue;
-    const auto eq = piece.find('=');
-    const std::string key = form_decode(piece.substr(0, eq));
+  for (const auto& [key, value] : core::text::form_urlencoded_parse(query.value_or(std::string_view()))) {
     if (key != "writes") continue;
-    if (seen) return std::unexpected(std::string("duplicate field `writes`"));
+    if (seen) return std::unexpected(QueryStringError::duplicate_field("writes"));
     seen = true;
-    const std::string value = eq == std::string_view::npos ? std::string() : form_decode(piece.substr(eq + 1));
     if (value == "true") {
       out.writes = true;
     } else if (value == "false") {
       out.writes = false;
     } else {
-      return std::unexpected(std::string("provided string was not `true` or `false`"));
+      return std::unexpected(QueryStringError::invalid_bool("writes"));
     }
   }
   return out;
@@ -85,7 +53,7 @@ boost::asio::awaitable<bool> check_readiness(const driver::state::AppState& stat
 boost::asio::awaitable<Response> readiness_handler(const driver::state::AppState& state, const BlobHealthCheck& blob,
                                                    std::optional<std::string_view> query) {
   auto q = read_readiness_query(query);
-  if (!q) co_return Response::text(400, "Failed to deserialize query string: " + q.error());
+  if (!q) co_return q.error().response();
   if (co_await check_readiness(state, blob, q->writes)) co_return probe(200, R"({"status":"ready"})");
   co_return probe(503, R"({"status":"not_ready"})");
 }

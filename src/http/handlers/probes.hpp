@@ -20,6 +20,7 @@
 
 #include "core/http/response.hpp"
 #include "driver/state/app_state.hpp"
+#include "http/query_error.hpp"
 #include "http/router_services.hpp"
 
 namespace didiz::http::handlers {
@@ -28,9 +29,9 @@ struct ReadinessQuery {
   bool writes = false;
 };
 
-// The query of "/+ready"; the failure reason ("provided string was not
-// `true` or `false`", "duplicate field `writes`").
-std::expected<ReadinessQuery, std::string> read_readiness_query(std::optional<std::string_view> query);
+// The query of "/+ready", or why it could not be read (a `writes` value other
+// than "true" or "false", or a repeated `writes`).
+std::expected<ReadinessQuery, QueryStringError> read_readiness_query(std::optional<std::string_view> query);
 
 core::http::Response liveness_response();
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 #include <set>
-#include <tuple>
 
 #include "core/text/base64.hpp"
 #include "core/text/constant_time.hpp"
@@ -74,14 +73,7 @@ std::vector<LoginGrant> grants_for_groups(const std::vector<GroupGrantRule>& map
   for (const auto& rule : mapping) {
     if (claimed.contains(rule.group)) grants.push_back(LoginGrant{rule.role, rule.repository});
   }
-  if (grants.size() < 2) return grants;
-  // Scope kind sorts as its text: "repository" before "server".
-  auto key = [](const LoginGrant& g) {
-    return std::tuple<std::string_view, bool, std::string_view>(g.role, !g.repository.has_value(),
-                                                                g.repository ? std::string_view(*g.repository) : "");
-  };
-  std::sort(grants.begin(), grants.end(), [&](const LoginGrant& a, const LoginGrant& b) { return key(a) < key(b); });
-  grants.erase(std::unique(grants.begin(), grants.end()), grants.end());
+  sort_unique_role_assignments(grants);
   return grants;
 }
 

@@ -24,17 +24,14 @@
 #include "identity/external_login.hpp"
 #include "identity/oidc/http_client.hpp"
 #include "identity/oidc/keys.hpp"
+#include "identity/role_assignment.hpp"
 #include "identity/server_user.hpp"
 
 namespace didiz::identity::oidc_login {
 
 // A role earned by a sign-in: role name (administrator, operator,
 // repository_publisher, repository_reader), server-wide or on one repository.
-struct LoginGrant {
-  std::string role;
-  std::optional<std::string> repository;
-  friend bool operator==(const LoginGrant&, const LoginGrant&) = default;
-};
+using LoginGrant = RoleAssignment;
 
 // One entry of a provider's group mapping.
 struct GroupGrantRule {

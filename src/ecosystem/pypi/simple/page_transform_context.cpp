@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
-#include "ecosystem/pypi/upstream/ascii_case.hpp"
+#include "core/text/ascii_case.hpp"
 
 namespace didiz::pypi {
+
+using core::text::ascii_iequals;
 
 PageTransformContext build_page_transform_context(IndexPolicy policy, std::string route, std::string project,
                                                   std::vector<IncomingFile> hosted_files,

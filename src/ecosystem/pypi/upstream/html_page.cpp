@@ -7,12 +7,15 @@
 #include "core/invariant.hpp"
 #include "core/text/percent.hpp"
 #include "core/text/utf8.hpp"
-#include "ecosystem/pypi/upstream/ascii_case.hpp"
+#include "core/text/ascii_case.hpp"
 #include "ecosystem/pypi/simple/file_entry_ops.hpp"
 #include "ecosystem/pypi/upstream/html_entities.hpp"
 #include "upstream/header_values.hpp"
 
 namespace didiz::pypi {
+
+using core::text::ascii_iequals;
+using core::text::ascii_lower;
 namespace {
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }

@@ -5,10 +5,12 @@
 
 #include "core/http/headers.hpp"
 #include "core/invariant.hpp"
-#include "ecosystem/pypi/upstream/ascii_case.hpp"
+#include "core/text/ascii_case.hpp"
 #include "upstream/header_values.hpp"
 
 namespace didiz::pypi {
+
+using core::text::ascii_iequals;
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
