@@ -250,7 +250,6 @@ core::Result<ServingState> build_serving_state(const resolve::ResolvedConfig& co
   core.index_routes = index::RouteTrie::build(config.indexes);
   auto state = std::make_unique<driver::state::AppState>(std::move(core));
   state->set_api_description(std::string(kPlaceholderApiDescription));
-  for (const auto& r : registry.registrations()) state->install_discovery(r.id(), r.discovery);
   auto usage = events::usage::start_usage_metrics(events::usage::meta_usage_store(store.downgrade()),
                                                   events::usage::AggregatorOptions{config.usage_retention_days},
                                                   events::system_usage_clock());
