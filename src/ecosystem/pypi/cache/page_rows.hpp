@@ -5,7 +5,8 @@
 //
 // Cached pages are not journaled (they are the upstream's, refetched at will).
 // Writing a page value removes its overlay in the same transaction, so an
-// overlay never outlives the value it renews; loading applies the overlay.
+// overlay never outlives the value it renews (that removal is journaled, so a
+// replica's copy of an older overlay goes too); loading applies the overlay.
 // A value or overlay that does not decode fails with the store's
 // driver-record decode error naming the row, which callers tell apart from
 // storage failures.
@@ -31,6 +32,12 @@ storage::meta::MetaStatus store_cached_page(storage::meta::DriverTransaction& tx
 // Renews the page's fetch time and lifetime after the upstream confirmed it.
 storage::meta::MetaStatus store_freshness_overlay(storage::meta::DriverTransaction& txn, std::string_view name,
                                                   const FreshnessOverlay& overlay);
+// The page value read under `page_key` with the overlay value (if any) read
+// under `overlay_key` applied; the driver-record decode error naming the row
+// that does not decode.
+storage::meta::MetaResult<CachedIndex> decode_cached_page_rows(std::string_view page_key, std::string_view page_value,
+                                                               std::string_view overlay_key,
+                                                               const std::optional<std::string>& overlay_value);
 // The page with its overlay applied, or none when no page is cached.
 storage::meta::MetaResult<std::optional<CachedIndex>> load_cached_page(storage::meta::DriverTransaction& txn,
                                                                        std::string_view name);

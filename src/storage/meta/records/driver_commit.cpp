@@ -97,6 +97,13 @@ MetaStatus DriverTransaction::put_local(std::string_view key, std::string_view v
   return {};
 }
 
+MetaResult<bool> DriverTransaction::insert_local(std::string_view key, std::string_view value) {
+  auto previous = DIDIZ_TRY(table_.get(key));
+  DIDIZ_TRY_VOID(table_.insert(key, value));
+  changed_ = true;
+  return !previous;
+}
+
 MetaResult<bool> DriverTransaction::remove(std::string_view key) {
   auto removed = table_.remove(key);
   if (!removed) return removed;

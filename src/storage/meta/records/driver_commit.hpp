@@ -47,6 +47,8 @@ class DriverTransaction {
   MetaResult<bool> put(std::string_view key, std::string_view value);
   // Write that is not journaled (cached upstream pages, staging rows).
   MetaStatus put_local(std::string_view key, std::string_view value);
+  // put_local that also answers whether the key was new.
+  MetaResult<bool> insert_local(std::string_view key, std::string_view value);
   // Journaled removal; true when a row was removed.
   MetaResult<bool> remove(std::string_view key);
   MetaResult<bool> remove_local(std::string_view key);
@@ -67,6 +69,10 @@ class DriverTransaction {
   // Records where the blob came from, with the commit; the digest is refused
   // like reference_blob's.
   [[nodiscard]] MetaStatus record_placement(std::string sha256, content::ArtifactPlacement placement);
+
+  // Whether a journaled put or removal touched a key so far: writers whose
+  // journal entry exists only to carry such changes append it only then.
+  bool has_journaled_changes() const { return !changed_keys_.empty(); }
 
   // The enclosing transaction, for steps that open other tables.
   WriteTransaction& transaction() { return *txn_; }
