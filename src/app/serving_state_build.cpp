@@ -26,6 +26,7 @@
 #include "driver/login/login_providers.hpp"
 #include "driver/rate_limit/rate_limiter.hpp"
 #include "driver/rate_limit/upstream_admission.hpp"
+#include "driver/status/blob_health.hpp"
 #include "events/usage/clock.hpp"
 #include "events/usage/store.hpp"
 #include "http/local_credential_adapter.hpp"
@@ -33,6 +34,7 @@
 #include "identity/grant_token.hpp"
 #include "identity/session.hpp"
 #include "index/route_trie.hpp"
+#include "index/serving_state.hpp"
 #include "storage/meta/records/quota.hpp"
 #include "storage/meta/schema.hpp"
 
@@ -244,17 +246,30 @@ core::Result<ServingState> build_serving_state(const resolve::ResolvedConfig& co
   auto oidc_providers = DIDIZ_TRY(driver::login::build_oidc_login_providers(config.auth.oidc_providers, login_services));
 
   // Assembly.
+  auto local_auth = std::make_shared<const driver::users::LocalAuthentication>(
+      meta::AsyncMetaStore(store, *pool), *pool);
   driver::state::ServingCore core;
   core.meta = store;
   core.indexes = config.indexes;
   core.index_routes = index::RouteTrie::build(config.indexes);
-  auto state = std::make_unique<driver::state::AppState>(std::move(core));
+  core.index_tokens = index_tokens(serving_indexes);
+  core.rate_limiter = std::make_shared<const driver::rate_limit::RateLimiter>(
+      driver::rate_limit::RateLimiter::options_from(config.rate_limit));
+  core.upstream_admission = std::make_shared<const driver::rate_limit::UpstreamAdmission>(
+      driver::rate_limit::UpstreamAdmission::build(upstream_concurrency(config),
+                                                   driver::rate_limit::UpstreamAdmission::make_process_pool()));
+  core.local_authentication = local_auth;
+  core.index_serving = std::make_shared<index::IndexServingState>(
+      config.hot_cache_bytes, config.cache_ttl_secs, driver::state::system_now_unix);
+  core.blob_health = [blobs]() { return driver::status::blob_health(blobs); };
+  std::vector<std::string> ecosystem_ids;
+  for (const auto& registration : registry.registrations()) ecosystem_ids.push_back(registration.id());
+  auto state = std::make_unique<driver::state::AppState>(std::move(ecosystem_ids),
+                                                         registry.services().registrar, std::move(core));
   state->set_api_description(std::string(kPlaceholderApiDescription));
   auto usage = events::usage::start_usage_metrics(events::usage::meta_usage_store(store.downgrade()),
                                                   events::usage::AggregatorOptions{config.usage_retention_days},
                                                   events::system_usage_clock());
-  auto local_auth = std::make_shared<const driver::users::LocalAuthentication>(
-      meta::AsyncMetaStore(store, *pool), *pool);
 
   if (hooks.before_install) hooks.before_install(*state);
   DIDIZ_TRY_VOID(install_serving_services(*state, config, signing_key.text, session_key.text, read_only));
@@ -272,15 +287,11 @@ core::Result<ServingState> build_serving_state(const resolve::ResolvedConfig& co
                       config.data_dir / kSearchDirName};
 }
 
-http::RouterServices router_services(const ServingState& serving, const resolve::ResolvedConfig& config,
+http::RouterServices router_services(const ServingState& serving, const resolve::ResolvedConfig&,
                                      std::string version) {
   http::RouterServices services;
-  services.rate_limiter = std::make_shared<const driver::rate_limit::RateLimiter>(
-      driver::rate_limit::RateLimiter::options_from(config.rate_limit));
-  services.local_credentials = http::local_credential_check(serving.local_auth);
-  services.upstream_admission = std::make_shared<const driver::rate_limit::UpstreamAdmission>(
-      driver::rate_limit::UpstreamAdmission::build(upstream_concurrency(config),
-                                                   driver::rate_limit::UpstreamAdmission::make_process_pool()));
+  const auto& auth = serving.state->core()->local_authentication;
+  services.local_credentials = http::local_credential_check(auth);
   services.version = std::move(version);
   return services;
 }

@@ -84,8 +84,8 @@ core::Result<std::optional<std::string>> load_or_create_session_key(const config
                                                                     const std::optional<std::string>& signing_key);
 
 // The services the router needs beyond the state, filled from what the build
-// made: the rate limiter, the local credential check over the password
-// worker, and the upstream admission of the upstream-backed indexes.
+// made: the local credential check over the core's password worker. (The
+// rate limiter and the upstream admission are the serving core's.)
 http::RouterServices router_services(const ServingState& serving, const config::resolve::ResolvedConfig& config,
                                      std::string version);
 

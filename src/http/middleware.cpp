@@ -170,7 +170,7 @@ RouterChain::RouterChain(std::shared_ptr<const driver::state::AppState> state, R
       index_(std::move(index)),
       settings_(settings) {
   if (!services_.body_clock) services_.body_clock = steady_body_clock();
-  if (services_.rate_limiter) trusted_proxies_ = services_.rate_limiter->trusted_proxies();
+  if (state_->core()->rate_limiter) trusted_proxies_ = state_->core()->rate_limiter->trusted_proxies();
 }
 
 asio::awaitable<Response> RouterChain::asset(Request request, const Handler& next) const {
@@ -189,7 +189,7 @@ asio::awaitable<Response> RouterChain::prepare(Request request, const Handler& n
   request = bound_request_body(std::move(request), services_.body_clock);
   if (auto rewritten = normalized_target(request.target)) request.target = std::move(*rewritten);
   request.extensions.insert(driver::ClientAddress::from_request(trusted_proxies_, request));
-  services_.accepted_requests->fetch_add(1, std::memory_order_relaxed);
+  state_->core()->accepted_requests->fetch_add(1, std::memory_order_relaxed);
   request.extensions.insert(domain_);
   // The route-descriptor step.
   if (!attach_route_descriptor(index_, request)) co_return Response::text(500, "No matched path found");
@@ -220,7 +220,7 @@ asio::awaitable<Response> RouterChain::guard(Request request, const Handler& nex
 }
 
 asio::awaitable<Response> RouterChain::limit(Request request, const Handler& next) const {
-  const auto& limiter = *services_.rate_limiter;
+  const auto& limiter = *state_->core()->rate_limiter;
   if (request.extensions.get<ProcessRouteMethodNotAllowed>()) co_return co_await trace(std::move(request), next);
   const RouteDescriptor* descriptor = request.extensions.get<RouteDescriptor>();
   if (descriptor && descriptor->rate_limit.is_exempt()) co_return co_await trace(std::move(request), next);

@@ -62,7 +62,7 @@ Handler built_handler(const Ctx& ctx, std::string_view path) {
   }
   if (path == "/+api" || path == "/+api/") {
     return [ctx](Request r) -> asio::awaitable<Response> {
-      const auto& limiter = ctx->services.rate_limiter;
+      const auto& limiter = ctx->state->core()->rate_limiter;
       std::span<const config::model::IpNetwork> proxies;
       if (limiter) proxies = limiter->trusted_proxies();
       co_return handlers::serve_discovery_document(*ctx->state, proxies, r, ctx->services.version);
@@ -73,12 +73,12 @@ Handler built_handler(const Ctx& ctx, std::string_view path) {
   }
   if (path == "/+ready") {
     return [ctx](Request r) -> asio::awaitable<Response> {
-      co_return co_await handlers::readiness_handler(*ctx->state, ctx->services.blob_health, r.query());
+      co_return co_await handlers::readiness_handler(*ctx->state, ctx->state->core()->blob_health, r.query());
     };
   }
   // "/metrics"
   return [ctx](Request) -> asio::awaitable<Response> {
-    co_return handlers::serve_metrics(*ctx->state, ctx->services);
+    co_return handlers::serve_metrics(*ctx->state);
   };
 }
 

@@ -42,7 +42,7 @@ MethodRouter every_method(Handler h) {
 
 HttpRouter build_http_router(std::shared_ptr<const driver::state::AppState> state, RouterServices services,
                              HttpDomainServices domain, driver::HttpRouteSet web_pages, core::http::Router assets) {
-  if (!services.rate_limiter) core::invariant_failed("the router is built with a rate limiter");
+  if (!state->core()->rate_limiter) core::invariant_failed("the router is built with a rate limiter");
   if (!services.body_clock) services.body_clock = steady_body_clock();
 
   // 1-2: the table, then every contributed route set in the state's order.
@@ -77,7 +77,7 @@ HttpRouter build_http_router(std::shared_ptr<const driver::state::AppState> stat
   // 5: the catch-all to the ecosystem adapters.
   auto dispatch = std::make_shared<const handlers::DispatchState>(
       handlers::DispatchState{state, services.post_classifiers, services.version,
-                              services.rate_limiter->trusted_proxies()});
+                              state->core()->rate_limiter->trusted_proxies()});
   must(router.route("/{*path}", handlers::catch_all_methods(dispatch)), "catch-all route");
 
   // 7: the web pages.
@@ -86,8 +86,8 @@ HttpRouter build_http_router(std::shared_ptr<const driver::state::AppState> stat
   // 8: one chain for the main routes...
   RouterChain::Settings settings;
   settings.read_only_guard = state->core()->read_only;
-  settings.rate_limit = services.rate_limiter->enabled();
-  settings.hsts = select_hsts_mode(state->core()->tls_terminated, services.rate_limiter->trusted_proxies());
+  settings.rate_limit = state->core()->rate_limiter->enabled();
+  settings.hsts = select_hsts_mode(state->core()->tls_terminated, state->core()->rate_limiter->trusted_proxies());
   auto chain = std::make_shared<const RouterChain>(state, services, std::move(domain),
                                                    build_route_descriptor_index(descriptors), settings);
 

@@ -29,7 +29,7 @@ struct HttpRouter {
   std::vector<driver::RouteDescriptor> descriptors;
 };
 
-// REQUIRES: services.rate_limiter is set.
+// REQUIRES: the state's core has its rate limiter.
 HttpRouter build_http_router(std::shared_ptr<const driver::state::AppState> state, RouterServices services,
                              HttpDomainServices domain, driver::HttpRouteSet web_pages,
                              core::http::Router assets);

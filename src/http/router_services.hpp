@@ -19,6 +19,7 @@
 
 #include "driver/rate_limit/rate_limiter.hpp"
 #include "driver/rate_limit/upstream_admission.hpp"
+#include "driver/state/metric_sources.hpp"
 #include "http/ecosystem_http.hpp"
 #include "http/request_bounds.hpp"
 
@@ -65,68 +66,19 @@ class LocalCredentialCheck {
   virtual boost::asio::awaitable<Outcome> verify(std::string name, std::string password) const = 0;
 };
 
-// The per-index usage counters of one index route.
-struct IndexUsageCounters {
-  std::uint64_t pages = 0, reads = 0, bytes = 0, rejected = 0, refreshes = 0, changed = 0, stale_served = 0,
-                upstream_errors = 0, writes = 0;
-  std::map<std::string, std::uint64_t, std::less<>> ecosystem;
-  std::map<std::string, std::uint64_t, std::less<>> roles;
-};
+// The metric sources live in the serving core.
+using driver::state::BlobHealthCheck;
+using driver::state::IndexUsageCounters;
+using driver::state::IndexUsageSource;
+using driver::state::MetricFamilyDescriptor;
+using driver::state::MetricsRenderer;
+using driver::state::MetricsRendererRegistry;
 
-// Reads the usage counters (filled by the usage analytics).
-class IndexUsageSource {
- public:
-  virtual ~IndexUsageSource() = default;
-  // Copies of the counters of `routes`, in that order; an index without
-  // counters reads zeros.
-  virtual std::vector<IndexUsageCounters> snapshot(const std::vector<std::string>& routes) const = 0;
-};
-
-struct MetricFamilyDescriptor {
-  std::string key, name, help, label;
-  std::vector<std::uint8_t> roles;  // 0 cached, 1 hosted, 2 virtual
-  std::optional<std::string> group_key;
-  bool gauge = false;
-};
-
-// Appends complete metric families to the exposition text; must not fail.
-class MetricsRenderer {
- public:
-  virtual ~MetricsRenderer() = default;
-  virtual void render(std::string& out) const = 0;
-};
-
-class MetricsRendererRegistry {
- public:
-  void add(std::shared_ptr<const MetricsRenderer> renderer) {
-    std::lock_guard lock(mutex_);
-    renderers_.push_back(std::move(renderer));
-  }
-  void render_all(std::string& out) const {
-    std::lock_guard lock(mutex_);
-    for (const auto& r : renderers_) r->render(out);
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::shared_ptr<const MetricsRenderer>> renderers_;
-};
-
-// The blob store's health check of the readiness probe; true when healthy.
-using BlobHealthCheck = std::function<boost::asio::awaitable<bool>()>;
-
+// The rate limiter, the accepted-request counter, the upstream admission and
+// the metric sources are the serving core's (driver::state::ServingCore).
 struct RouterServices {
-  // Required; its enabled flag decides whether requests are limited, its
-  // trusted proxies serve client addresses and HSTS either way.
-  std::shared_ptr<const driver::rate_limit::RateLimiter> rate_limiter;
-  std::shared_ptr<std::atomic<std::uint64_t>> accepted_requests = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::shared_ptr<const LocalCredentialCheck> local_credentials;  // null: every check fails
   std::vector<std::shared_ptr<const EcosystemPostClassifier>> post_classifiers;
-  std::shared_ptr<const driver::rate_limit::UpstreamAdmission> upstream_admission;  // null: no gates
-  std::shared_ptr<const IndexUsageSource> index_usage;                              // null: zeros
-  std::map<std::string, std::vector<MetricFamilyDescriptor>, std::less<>> ecosystem_metric_families;
-  std::shared_ptr<MetricsRendererRegistry> metrics_renderers = std::make_shared<MetricsRendererRegistry>();
-  BlobHealthCheck blob_health;  // null: the readiness check has no blob store to test
   std::shared_ptr<const BodyClock> body_clock;  // null: steady
   std::string version;
 };

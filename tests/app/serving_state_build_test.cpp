@@ -173,9 +173,13 @@ TEST_F(ServingStateBuild, RouterAssemblesOverTheBuiltStateWithItsServices) {
   auto built = build();
   ASSERT_TRUE(built.has_value()) << chain(built.error());
   auto services = router_services(*built, config, "0.0.0-test");
-  EXPECT_TRUE(services.rate_limiter);
+  const auto& core = *built->state->core();
+  EXPECT_TRUE(core.rate_limiter);
+  EXPECT_TRUE(core.upstream_admission);
+  EXPECT_TRUE(core.index_serving);
+  EXPECT_TRUE(core.blob_health);
+  EXPECT_EQ(core.local_authentication, built->local_auth);
   EXPECT_TRUE(services.local_credentials);
-  EXPECT_TRUE(services.upstream_admission);
   auto router = build_serving_router(*built, std::move(services));
   ASSERT_TRUE(router.router);
   EXPECT_FALSE(router.descriptors.empty());

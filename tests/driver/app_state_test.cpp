@@ -29,6 +29,7 @@ std::vector<core::Status> all_install_steps(AppState& state) {
   out.push_back(state.configure_read_only_retry(std::chrono::seconds(3)));
   out.push_back(state.install_token_realm(identity::TokenRealm("a signing key of some length"), 7));
   out.push_back(state.install_session_sealer(identity::SessionSealer::derive_payload_keys("session key material")));
+  out.push_back(state.install_distributed_context(std::make_shared<const DistributedContext>()));
   if (auto c = state.authentication_install_context(); c) {
     out.emplace_back();
   } else {
@@ -60,6 +61,7 @@ TEST(AppState, InstallStepsNeedTheCoreUnshared) {
     EXPECT_EQ(core.grant_verifier, nullptr);
     EXPECT_EQ(core.grant_verifier_setting, 0u);
     EXPECT_EQ(core.session_sealer, nullptr);
+    EXPECT_EQ(core.distributed, nullptr);
   }
   // Once the clone and the weak reference are gone, the steps apply.
   AppState state{ServingCore{}};
@@ -68,6 +70,7 @@ TEST(AppState, InstallStepsNeedTheCoreUnshared) {
   EXPECT_TRUE(state.core()->read_only);
   EXPECT_EQ(state.core()->grant_verifier_setting, 7u);
   EXPECT_EQ(state.core()->grant_verifier->realm().key(), "a signing key of some length");
+  EXPECT_NE(state.core()->distributed, nullptr);
 }
 
 TEST(AppState, WeakReferencesLockOnlyWhileTheCoreLives) {

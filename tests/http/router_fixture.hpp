@@ -112,6 +112,13 @@ struct Fixture {
       EXPECT_TRUE(store.has_value());
       if (store) core.meta.emplace(std::move(*store));
     }
+    driver::rate_limit::RateLimiter::Options lo;
+    lo.enabled = o.rate_limit;
+    lo.limits = o.limits;
+    lo.trusted_proxies = o.trusted_proxies;
+    lo.clock = clock;
+    limiter = std::make_shared<driver::rate_limit::RateLimiter>(lo);
+    core.rate_limiter = limiter;
     std::vector<std::string> ecosystems;
     if (o.install_driver) ecosystems.push_back("pypi");
     state = std::make_shared<driver::state::AppState>(ecosystems, driver::state::ServiceRegistrar{}, std::move(core));
@@ -128,13 +135,6 @@ struct Fixture {
       EXPECT_TRUE(ctx.has_value());
       ctx->add_route_contributor(o.contributor);
     }
-    driver::rate_limit::RateLimiter::Options lo;
-    lo.enabled = o.rate_limit;
-    lo.limits = o.limits;
-    lo.trusted_proxies = o.trusted_proxies;
-    lo.clock = clock;
-    limiter = std::make_shared<driver::rate_limit::RateLimiter>(lo);
-    services.rate_limiter = limiter;
     services.local_credentials = credentials;
     services.version = "2026.1010.0";
     http = build_http_router(state, services, HttpDomainServices{}, driver::HttpRouteSet{}, core::http::Router{});

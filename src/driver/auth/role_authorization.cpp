@@ -14,15 +14,6 @@ bool is_repository_permission(Permission p) {
   return p == Permission::kRepositoryRead || p == Permission::kRepositoryWrite || p == Permission::kRepositoryDelete;
 }
 
-bool role_grants(meta::GrantRole role, Permission p) {
-  switch (role) {
-    case meta::GrantRole::kAdministrator: return true;
-    case meta::GrantRole::kRepositoryPublisher: return is_repository_permission(p);
-    case meta::GrantRole::kRepositoryReader: return p == Permission::kRepositoryRead;
-    case meta::GrantRole::kOperator: return p == Permission::kOperatorRead || p == Permission::kAnalyticsRead;
-  }
-  return false;
-}
 
 RoleDecision decide(const meta::MetaStore& store, std::string_view user_id, Permission permission,
                     std::optional<std::string_view> repository) {
@@ -38,6 +29,16 @@ RoleDecision decide(const meta::MetaStore& store, std::string_view user_id, Perm
 }
 
 }  // namespace
+
+bool role_grants(meta::GrantRole role, Permission p) {
+  switch (role) {
+    case meta::GrantRole::kAdministrator: return true;
+    case meta::GrantRole::kRepositoryPublisher: return is_repository_permission(p);
+    case meta::GrantRole::kRepositoryReader: return p == Permission::kRepositoryRead;
+    case meta::GrantRole::kOperator: return p == Permission::kOperatorRead || p == Permission::kAnalyticsRead;
+  }
+  return false;
+}
 
 std::string_view permission_name(Permission p) {
   switch (p) {

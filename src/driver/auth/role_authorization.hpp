@@ -15,6 +15,7 @@
 #include <optional>
 #include <string_view>
 
+#include "storage/meta/records/role_grant.hpp"
 #include "storage/meta/store.hpp"
 
 namespace didiz::driver::auth {
@@ -31,6 +32,9 @@ enum class Permission : std::uint8_t {
 
 // "repository:read", ..., "administration:write".
 std::string_view permission_name(Permission p);
+
+// Whether `role` carries `permission` (whatever the grant's scope).
+bool role_grants(storage::meta::GrantRole role, Permission permission);
 
 enum class RoleDecision { kAllowed, kNoGrant, kStorageUnavailable };
 

@@ -64,6 +64,12 @@ core::Status AppState::install_oidc_login_providers(identity::oidc_login::OidcPr
   return {};
 }
 
+core::Status AppState::install_distributed_context(std::shared_ptr<const DistributedContext> context) {
+  ServingCore* core = DIDIZ_TRY(exclusive_core());
+  core->distributed = std::move(context);
+  return {};
+}
+
 core::Result<AuthenticationInstallContext> AppState::authentication_install_context() {
   ServingCore* core = DIDIZ_TRY(exclusive_core());
   return AuthenticationInstallContext{*core, route_contributors_};
@@ -85,6 +91,10 @@ void LocalRuntimeInstallContext::register_route_provider(RouteTarget target) {
     }
   }
   state_->drivers_.insert_or_assign(std::move(name), std::move(target));
+}
+
+void LocalRuntimeInstallContext::register_replica_view(std::string name, std::shared_ptr<const ReplicaView> view) {
+  state_->replica_views_.insert_or_assign(std::move(name), std::move(view));
 }
 
 void LocalRuntimeInstallContext::add_route_contributor(std::shared_ptr<RouteContributor> contributor) {
@@ -127,6 +137,40 @@ bool AppState::credentials_match_any_index(std::string_view authorization) const
     if (check && check->accepts(authorization)) return true;
   }
   return false;
+}
+
+std::string_view report_error_label(ReportErrorClass c) {
+  return c == ReportErrorClass::kStorage ? "storage" : "invalid_data";
+}
+
+IndexReports AppState::collect_index_reports(std::size_t limit) const {
+  // Index names by ecosystem, configuration order within each.
+  std::map<std::string_view, std::vector<std::string>, std::less<>> groups;
+  for (const auto& index : core_->indexes) groups[index.ecosystem].push_back(index.name);
+  const ServiceMap& providers = services(ServiceKind::kReportProviders);
+  IndexReports out;
+  const ReportContext context{core_, limit};
+  for (const auto& [ecosystem, names] : groups) {
+    auto it = providers.find(ecosystem);
+    if (it == providers.end()) continue;
+    auto provider = std::dynamic_pointer_cast<const IndexReportProvider>(it->second);
+    if (!provider) continue;
+    auto answered = provider->reports(context, names);
+    for (const std::string& name : names) {
+      if (!answered) {
+        out.insert_or_assign(name, answered.error().invalid_data ? ReportErrorClass::kInvalidData
+                                                                 : ReportErrorClass::kStorage);
+        continue;
+      }
+      auto report = answered->find(name);
+      if (report == answered->end()) {
+        out.insert_or_assign(name, ReportErrorClass::kInvalidData);
+      } else {
+        out.insert_or_assign(name, report->second);
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace didiz::driver::state

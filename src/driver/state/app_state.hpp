@@ -32,6 +32,7 @@
 #include "core/error.hpp"
 #include "driver/rate_limit/rate_limit_class.hpp"
 #include "driver/state/counted_handle.hpp"
+#include "driver/state/index_reports.hpp"
 #include "driver/state/serving_core.hpp"
 #include "index/ecosystem_registry.hpp"
 #include "index/ecosystem_services.hpp"
@@ -118,6 +119,9 @@ class LocalRuntimeInstallContext {
   // order, and replaces the earlier target.
   void register_route_provider(RouteTarget target);
   void add_route_contributor(std::shared_ptr<RouteContributor> contributor);
+  // Registers a replica view under `name`, replacing an earlier one. Views
+  // are refreshed only on a replica, by the distributed layer.
+  void register_replica_view(std::string name, std::shared_ptr<const ReplicaView> view);
 
  private:
   AppState* state_;
@@ -138,6 +142,8 @@ class AppState {
   // Replaces the grant verifier (the previous key is wiped).
   core::Status install_token_realm(identity::TokenRealm realm, std::uint64_t setting);
   core::Status install_session_sealer(identity::SessionSealer sealer);
+  // Installs the distributed layer's context (replacing an earlier one).
+  core::Status install_distributed_context(std::shared_ptr<const DistributedContext> context);
   // Replace the sign-in providers.
   core::Status install_ldap_login_providers(std::vector<std::shared_ptr<const login::LdapLoginProvider>> providers);
   core::Status install_oidc_login_providers(identity::oidc_login::OidcProviders providers);
@@ -166,6 +172,9 @@ class AppState {
   }
   const std::vector<std::shared_ptr<RouteContributor>>& route_contributors() const { return route_contributors_; }
   std::shared_ptr<const std::string> api_description() const { return api_description_; }
+  const std::map<std::string, std::shared_ptr<const ReplicaView>, std::less<>>& replica_views() const {
+    return replica_views_;
+  }
   // The discovery service installed for `ecosystem`, or null.
   std::shared_ptr<const index::EcosystemDiscovery> discovery_for_ecosystem(std::string_view ecosystem) const {
     const auto it = discoveries_.find(ecosystem);
@@ -182,6 +191,17 @@ class AppState {
   std::optional<PathDriver> driver_for_path(std::string_view path) const;
   // True at the first credential check that accepts `authorization`.
   bool credentials_match_any_index(std::string_view authorization) const;
+  // Each configured index's report from its ecosystem's provider (at most
+  // `limit` recent writes each): indexes of ecosystems without a provider are
+  // absent; an index its provider leaves out is kInvalidData; a provider's
+  // failure gives each of its indexes the failure's class. Blocks on the
+  // providers' reads.
+  IndexReports collect_index_reports(std::size_t limit) const;
+  // The authority's current epoch; 0 without the distributed layer (see
+  // ServingCore::authority_epoch).
+  boost::asio::awaitable<std::uint64_t> authority_epoch(std::string authority) const {
+    return core_->authority_epoch(std::move(authority));
+  }
 
  private:
   friend class LocalRuntimeInstallContext;
@@ -195,6 +215,7 @@ class AppState {
   CountedHandle<ServingCore> core_;
   std::map<std::string, RouteTarget, std::less<>> drivers_;
   std::shared_ptr<const std::string> api_description_;
+  std::map<std::string, std::shared_ptr<const ReplicaView>, std::less<>> replica_views_;
   std::map<std::string, std::shared_ptr<const index::EcosystemDiscovery>, std::less<>> discoveries_;
 };
 

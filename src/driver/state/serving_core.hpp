@@ -13,6 +13,7 @@
 //
 // Thread-safety: see AppState.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -23,9 +24,16 @@
 #include <vector>
 
 #include "config/resolve/resolved_config.hpp"
+#include "driver/rate_limit/rate_limiter.hpp"
+#include "driver/rate_limit/upstream_admission.hpp"
+#include "driver/state/distributed.hpp"
+#include "driver/state/metric_sources.hpp"
+#include "driver/state/replica_view.hpp"
+#include "driver/users/local_authentication.hpp"
 #include "driver/discovery/upstream_health.hpp"
 #include "identity/acl.hpp"
 #include "index/route_trie.hpp"
+#include "index/serving_state.hpp"
 #include "identity/grant_token.hpp"
 #include "identity/oidc_login/flow.hpp"
 #include "identity/session.hpp"
@@ -54,6 +62,9 @@ class TokenRealmHolder {
  private:
   identity::TokenRealm realm_;
 };
+
+// The system clock in whole Unix seconds.
+std::int64_t system_now_unix();
 
 // Overwrites the key bytes of `realm` in place.
 void wipe_token_realm(identity::TokenRealm& realm);
@@ -95,7 +106,58 @@ struct ServingCore {
   // The configured LDAP sign-in providers, in configuration order.
   std::vector<std::shared_ptr<const login::LdapLoginProvider>> ldap_login_providers;
 
+  // ---- request services ----
+  // The hosted request rate limiter; its enabled flag decides whether
+  // requests are limited, its trusted proxies serve client addresses and HSTS
+  // either way. Null only in cores that serve no router.
+  std::shared_ptr<const rate_limit::RateLimiter> rate_limiter;
+  // Requests the server accepted (the metrics counter).
+  std::shared_ptr<std::atomic<std::uint64_t>> accepted_requests = std::make_shared<std::atomic<std::uint64_t>>(0);
+  // The per-index upstream fetch gates; null: no gates.
+  std::shared_ptr<const rate_limit::UpstreamAdmission> upstream_admission;
+  // Local password checks on the bounded password worker; null: every local
+  // credential check fails.
+  std::shared_ptr<const users::LocalAuthentication> local_authentication;
+  // The index registry's page cache, recent-event marks, fetch gates and
+  // resource tickets; null: a core without them (every page lookup misses,
+  // nothing is stored, no event is recent).
+  std::shared_ptr<index::IndexServingState> index_serving;
+
+  // ---- metric sources ----
+  std::shared_ptr<const IndexUsageSource> index_usage;  // null: zeros
+  std::map<std::string, std::vector<MetricFamilyDescriptor>, std::less<>> ecosystem_metric_families;
+  std::shared_ptr<MetricsRendererRegistry> metrics_renderers = std::make_shared<MetricsRendererRegistry>();
+  BlobHealthCheck blob_health;  // null: the readiness check has no blob store to test
+
+  // Present only while the distributed layer runs.
+  std::shared_ptr<const DistributedContext> distributed;
+
+  // ---- derived state ----
+  // The search index as replicas drive it; null: no search index.
+  std::shared_ptr<const DerivedSearchState> search;
+  // The derived views whose frontiers bound the replica's published frontier.
+  std::vector<std::string> derived_view_names{std::string(kSearchViewName)};
+
   std::int64_t now_unix() const;
+
+  // The authority's current epoch: 0 at once without the distributed layer or
+  // its ownership service, else the ownership service's answer.
+  boost::asio::awaitable<std::uint64_t> authority_epoch(std::string authority) const;
+
+  // Records the committed placement of `digest` ("sha256:" form) in the
+  // metadata store and, under the distributed layer, the verified home
+  // placement through its recorder with `first` and `second` unchanged.
+  // Never fails: a missing or failing recorder is counted in
+  // home_placement_failures and logged. Blocks on store writes.
+  void record_home_placement(std::string_view digest, std::uint64_t first, std::uint64_t second) const;
+
+  // ---- the index serving caches (see index::IndexServingState) ----
+  std::optional<index::CachedPage> cached_page(const std::string& key) const;
+  void insert_page(std::string key, index::CachedPage page) const;
+  void mark_recent_event(std::string_view key) const;
+  bool has_recent_event(std::string_view key) const;
+  // Drops every cached page and mark and every resource ticket.
+  void reset_serving_caches() const;
 };
 
 }  // namespace didiz::driver::state

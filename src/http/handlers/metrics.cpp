@@ -61,7 +61,9 @@ std::uint8_t role_of(const config::resolve::ResolvedIndex& index) {
 
 }  // namespace
 
-std::string render_metrics(const driver::state::AppState& state, const RouterServices& services) {
+std::string render_metrics(const driver::state::AppState& state) {
+  // The counters and metric sources are the serving core's.
+  const driver::state::ServingCore& services = *state.core();
   std::string out;
   out.reserve(4096);
   single(out, "didiz_requests_total", "HTTP requests the server accepts.", "counter",
@@ -137,8 +139,8 @@ std::string render_metrics(const driver::state::AppState& state, const RouterSer
   return out;
 }
 
-core::http::Response serve_metrics(const driver::state::AppState& state, const RouterServices& services) {
-  core::http::Response r{200, {}, render_metrics(state, services)};
+core::http::Response serve_metrics(const driver::state::AppState& state) {
+  core::http::Response r{200, {}, render_metrics(state)};
   r.headers.set("content-type", "text/plain; version=0.0.4");
   return r;
 }

@@ -18,7 +18,7 @@
 
 namespace didiz::http::handlers {
 
-std::string render_metrics(const driver::state::AppState& state, const RouterServices& services);
-core::http::Response serve_metrics(const driver::state::AppState& state, const RouterServices& services);
+std::string render_metrics(const driver::state::AppState& state);
+core::http::Response serve_metrics(const driver::state::AppState& state);
 
 }  // namespace didiz::http::handlers

@@ -1,0 +1,258 @@
+#include "driver/api_doc/openapi_model.hpp"
+
+#include <algorithm>
+
+#include "core/codec/json_writer.hpp"
+
+namespace didiz::driver::api_doc {
+namespace {
+
+using core::codec::JsonWriter;
+
+void write(JsonWriter& w, const Value& v);
+void write(JsonWriter& w, const SchemaDescription& s);
+void write(JsonWriter& w, const ParameterDescription& p);
+void write(JsonWriter& w, const MediaTypeDescription& m);
+void write(JsonWriter& w, const HeaderDescription& h);
+void write(JsonWriter& w, const ResponseDescription& r);
+void write(JsonWriter& w, const OperationDescription& o);
+void write(JsonWriter& w, const PathItem& item);
+void write(JsonWriter& w, const SecuritySchemeDescription& s);
+
+void write(JsonWriter& w, const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::kNull: w.null(); return;
+    case Value::Kind::kBool: w.boolean(v.as_bool()); return;
+    case Value::Kind::kSigned: w.signed_integer(v.as_signed()); return;
+    case Value::Kind::kUnsigned: w.unsigned_integer(v.as_unsigned()); return;
+    case Value::Kind::kFloat: w.floating(v.as_float()); return;
+    case Value::Kind::kString: w.string(v.as_string()); return;
+    case Value::Kind::kArray:
+      w.begin_array();
+      for (const Value& item : v.as_array()) write(w, item);
+      w.end_array();
+      return;
+    case Value::Kind::kObject: {
+      // Members in ascending byte order of their keys; a stable sort keeps
+      // repeated keys in their order.
+      std::vector<const core::codec::ValueMember*> members;
+      for (const auto& m : v.as_object()) members.push_back(&m);
+      std::stable_sort(members.begin(), members.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+      w.begin_object();
+      for (const auto* m : members) {
+        w.key(m->first);
+        write(w, m->second);
+      }
+      w.end_object();
+      return;
+    }
+  }
+}
+
+void write(JsonWriter& w, const SchemaDescription& s) {
+  w.begin_object();
+  if (!s.enum_values.empty()) {
+    w.key("enum");
+    w.begin_array();
+    for (const Value& v : s.enum_values) write(w, v);
+    w.end_array();
+  }
+  if (s.minimum) {
+    w.key("minimum");
+    w.signed_integer(*s.minimum);
+  }
+  if (s.type) {
+    w.key("type");
+    w.string(*s.type);
+  }
+  w.end_object();
+}
+
+void write(JsonWriter& w, const ParameterDescription& p) {
+  w.begin_object();
+  w.key("description");
+  w.string(p.description);
+  if (p.example) {
+    w.key("example");
+    write(w, *p.example);
+  }
+  w.key("in");
+  w.string(p.in);
+  w.key("name");
+  w.string(p.name);
+  w.key("required");
+  w.boolean(p.required);
+  if (p.schema) {
+    w.key("schema");
+    write(w, *p.schema);
+  }
+  w.end_object();
+}
+
+void write(JsonWriter& w, const MediaTypeDescription& m) {
+  w.begin_object();
+  if (m.example) {
+    w.key("example");
+    write(w, *m.example);
+  }
+  if (m.schema) {
+    w.key("schema");
+    write(w, *m.schema);
+  }
+  w.end_object();
+}
+
+void write(JsonWriter& w, const HeaderDescription& h) {
+  w.begin_object();
+  w.key("description");
+  w.string(h.description);
+  if (h.schema) {
+    w.key("schema");
+    write(w, *h.schema);
+  }
+  w.end_object();
+}
+
+template <class T>
+void write_map(JsonWriter& w, std::string_view key, const std::map<std::string, T>& map) {
+  if (map.empty()) return;
+  w.key(key);
+  w.begin_object();
+  for (const auto& [k, v] : map) {
+    w.key(k);
+    write(w, v);
+  }
+  w.end_object();
+}
+
+void write(JsonWriter& w, const ResponseDescription& r) {
+  w.begin_object();
+  write_map(w, "content", r.content);
+  w.key("description");
+  w.string(r.description);
+  write_map(w, "headers", r.headers);
+  write_map(w, "links", r.links);
+  w.end_object();
+}
+
+void write(JsonWriter& w, const OperationDescription& o) {
+  w.begin_object();
+  if (o.description) {
+    w.key("description");
+    w.string(*o.description);
+  }
+  if (!o.parameters.empty()) {
+    w.key("parameters");
+    w.begin_array();
+    for (const auto& p : o.parameters) write(w, p);
+    w.end_array();
+  }
+  write_map(w, "responses", o.responses);
+  if (o.security) {
+    w.key("security");
+    w.begin_array();
+    for (const SecurityRequirement& requirement : *o.security) {
+      w.begin_object();
+      for (const auto& [scheme, scopes] : requirement) {
+        w.key(scheme);
+        w.begin_array();
+        for (const auto& scope : scopes) w.string(scope);
+        w.end_array();
+      }
+      w.end_object();
+    }
+    w.end_array();
+  }
+  if (o.summary) {
+    w.key("summary");
+    w.string(*o.summary);
+  }
+  if (!o.tags.empty()) {
+    w.key("tags");
+    w.begin_array();
+    for (const auto& t : o.tags) w.string(t);
+    w.end_array();
+  }
+  w.end_object();
+}
+
+void write(JsonWriter& w, const PathItem& item) {
+  w.begin_object();
+  for (const auto& [method, operation] : item.operations) {
+    w.key(method);
+    write(w, operation);
+  }
+  w.end_object();
+}
+
+void write(JsonWriter& w, const SecuritySchemeDescription& s) {
+  w.begin_object();
+  w.key("description");
+  w.string(s.description);
+  w.key("scheme");
+  w.string(s.scheme);
+  w.key("type");
+  w.string(s.type);
+  w.end_object();
+}
+
+}  // namespace
+
+SchemaDescription schema_from_example(const Value& example) {
+  SchemaDescription s;
+  switch (example.kind()) {
+    case Value::Kind::kNull: s.type = "null"; break;
+    case Value::Kind::kBool: s.type = "boolean"; break;
+    case Value::Kind::kSigned:
+    case Value::Kind::kUnsigned: s.type = "integer"; break;
+    case Value::Kind::kFloat: s.type = "number"; break;
+    case Value::Kind::kString: s.type = "string"; break;
+    case Value::Kind::kArray: s.type = "array"; break;
+    case Value::Kind::kObject: s.type = "object"; break;
+  }
+  return s;
+}
+
+std::string to_json(const Value& value) {
+  std::string out;
+  JsonWriter w(out);
+  write(w, value);
+  return out;
+}
+
+std::string to_json(const OperationDescription& operation) {
+  std::string out;
+  JsonWriter w(out);
+  write(w, operation);
+  return out;
+}
+
+std::string to_json(const ApiDocument& document) {
+  std::string out;
+  JsonWriter w(out);
+  w.begin_object();
+  w.key("components");
+  w.begin_object();
+  write_map(w, "securitySchemes", document.security_schemes);
+  w.end_object();
+  w.key("info");
+  w.begin_object();
+  w.key("title");
+  w.string(document.title);
+  w.key("version");
+  w.string(document.version);
+  w.end_object();
+  w.key("openapi");
+  w.string("3.1.0");
+  w.key("paths");
+  w.begin_object();
+  for (const auto& [path, item] : document.paths) {
+    w.key(path);
+    write(w, item);
+  }
+  w.end_object();
+  w.end_object();
+  return out;
+}
+
+}  // namespace didiz::driver::api_doc
