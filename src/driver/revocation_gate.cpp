@@ -17,16 +17,34 @@ RevocationGate::RevocationGate(meta::MetaStore meta, core::async::BlockingPool& 
       lock_("revocation gate") {}
 
 boost::asio::awaitable<meta::MetaResult<bool>> RevocationGate::read_active_revocations() const {
-  const std::uint8_t known = state_.load(std::memory_order_acquire);
+  const std::uint8_t known = state();
   if (known != 0) co_return known == 2;
   auto guard = co_await lock_.lock();
+  // A reader that waited for the lock may find the answer published meanwhile.
+  std::uint64_t started = state_.load(std::memory_order_acquire);
+  if (state_of(started) != 0) co_return state_of(started) == 2;
+  // Publish over the generation this read started under only.
   auto read = [store = meta_, reader = read_] { return reader(store); };
   auto task = pool_->spawn(std::move(read));
   auto answer = co_await task.join();
   if (!answer) co_return std::unexpected(meta::MetaError::transaction(answer.error().message));
   if (!*answer) co_return std::unexpected(answer->error());
-  state_.store(**answer ? 2 : 1, std::memory_order_release);
+  std::uint64_t expected = started;
+  (void)state_.compare_exchange_strong(expected, started | (**answer ? 2 : 1), std::memory_order_acq_rel);
   co_return **answer;
+}
+
+void RevocationGate::reset_locked() const {
+  std::uint64_t word = state_.load(std::memory_order_acquire);
+  while (!state_.compare_exchange_weak(word, ((word >> 8) + 1) << 8, std::memory_order_acq_rel)) {
+  }
+}
+
+void RevocationGate::reset_on_revocations_replaced(const std::shared_ptr<const RevocationGate>& gate) {
+  std::weak_ptr<const RevocationGate> weak = gate;
+  gate->meta_.set_revocations_replaced_hook([weak] {
+    if (auto live = weak.lock()) live->reset_locked();
+  });
 }
 
 template <class T>

@@ -14,6 +14,12 @@
 // call lock() and reset_locked() themselves. A writer that skips the reset
 // lets a cached "none active" serve revoked digests.
 //
+// Every reset also advances a generation, and a reader publishes its answer
+// only while the generation it started under is current: a writer that
+// cannot take the asynchronous lock (a checkpoint install on a blocking
+// thread of the storage layer) may reset without it, through the store's
+// revocations-replaced hook that reset_on_revocations_replaced() installs.
+//
 // Thread-safety: all methods may be called from any thread.
 
 #include <boost/asio/awaitable.hpp>
@@ -21,6 +27,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,9 +53,13 @@ class RevocationGate {
 
   // The writers' lock; reset_locked() forgets the cached answer.
   boost::asio::awaitable<core::async::SemaphorePermit> lock() const { return lock_.lock(); }
-  void reset_locked() const { state_.store(0, std::memory_order_release); }
+  // Safe without the lock too (see above): a read in flight will not publish.
+  void reset_locked() const;
   // 0 unknown, 1 none active, 2 some active.
-  std::uint8_t state() const { return state_.load(std::memory_order_acquire); }
+  std::uint8_t state() const { return state_of(state_.load(std::memory_order_acquire)); }
+  // Lets the store's wholesale revocation replacements (checkpoint installs)
+  // reset this gate. The hook holds the gate weakly: the gate holds the store.
+  static void reset_on_revocations_replaced(const std::shared_ptr<const RevocationGate>& gate);
 
   // The store's put and lift, each under the lock with the reset.
   boost::asio::awaitable<core::Result<storage::meta::DigestRevocationPutOutcome>> put_revocation(
@@ -66,8 +77,11 @@ class RevocationGate {
   storage::meta::MetaStore meta_;
   core::async::BlockingPool* pool_;
   Reader read_;
+  // The generation above the low byte; the answer in the low byte (0 unknown).
+  static std::uint8_t state_of(std::uint64_t word) { return static_cast<std::uint8_t>(word & 0xff); }
+
   core::async::AsyncMutex lock_;
-  mutable std::atomic<std::uint8_t> state_{0};
+  mutable std::atomic<std::uint64_t> state_{0};
 };
 
 // Logs the security event of a digest revocation change: resource

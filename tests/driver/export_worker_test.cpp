@@ -20,7 +20,9 @@ struct Exported {
 Exported export_with(RetentionPlanRunner plan, std::size_t stop_after = SIZE_MAX) {
   auto [rtx, rrx] = oneshot::channel<ExportReadiness>();
   auto [tx, rx] = bounded::channel<ExportRow>(kExportRowQueue);
-  std::thread worker(run_retention_export_worker, std::move(plan), std::move(rtx), std::move(tx));
+  std::thread worker([plan = std::move(plan), rtx = std::move(rtx), tx = std::move(tx)]() mutable {
+    run_retention_export_worker(std::move(plan), std::move(rtx), std::move(tx));
+  });
   Exported run;
   for (;;) {
     if (run.lines.size() == stop_after) {
@@ -43,9 +45,9 @@ Exported export_with(RetentionPlanRunner plan, std::size_t stop_after = SIZE_MAX
 
 RetentionPlanRunner plan_of(int lines, std::optional<RetentionPlanError> end, bool ready_first = true,
                             bool* stopped_early = nullptr) {
-  return [=](const std::atomic<bool>&, const std::function<bool()>& ready,
+  return [=](const std::atomic<bool>&, const std::function<bool(const RetentionSummary&)>& ready,
              const std::function<bool(std::string)>& row) -> std::expected<void, RetentionPlanError> {
-    if (ready_first && !ready()) return std::unexpected(RetentionPlanError::interrupted("export request gone"));
+    if (ready_first && !ready(RetentionSummary{1, {2, 3, 4}})) return std::unexpected(RetentionPlanError::interrupted("export request gone"));
     for (int i = 0; i < lines; ++i) {
       if (!row("{\"n\":" + std::to_string(i) + "}\n")) {
         if (stopped_early) *stopped_early = true;
@@ -61,6 +63,7 @@ TEST(RetentionExportWorker, RoutesEachOutcomeToTheOneListener) {
   // Success: every line in order, a clean end.
   Exported ok = export_with(plan_of(20, std::nullopt));
   ASSERT_TRUE(ok.readiness && *ok.readiness);
+  EXPECT_EQ(**ok.readiness, (RetentionSummary{1, {2, 3, 4}}));
   EXPECT_EQ(ok.lines.size(), 20u);
   EXPECT_EQ(ok.lines[19], "{\"n\":19}\n");
   EXPECT_FALSE(ok.error);

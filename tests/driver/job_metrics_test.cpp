@@ -37,5 +37,17 @@ TEST(JobMetrics, RendersTheHeaderThenEveryKindInOrder) {
             "didiz_jobs_running{kind=\"b\"} -1\n");
 }
 
+TEST(JobMetrics, InstalledCountersRenderThroughTheMetricsRegistry) {
+  auto counters = std::make_shared<JobCounters>();
+  state::MetricsRendererRegistry registry;
+  install_job_metrics(registry, counters);
+  counters->update("search_rebuild", [](JobKindCounters& c) { c.started = 1; });
+  std::string scraped, direct;
+  registry.render_all(scraped);
+  counters->render(direct);
+  EXPECT_EQ(scraped, direct);
+  EXPECT_NE(scraped.find("didiz_jobs_started_total{kind=\"search_rebuild\"} 1\n"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace didiz::driver::jobs

@@ -79,6 +79,35 @@ TEST_F(RevocationGateTest, ReadsTheRealRevocationCount) {
   EXPECT_FALSE(*none);
 }
 
+TEST_F(RevocationGateTest, AResetDuringAReadKeepsTheAnswerUnpublished) {
+  // A writer without the lock (a checkpoint install) resets while a reader's
+  // store read is in flight: the reader's answer predates the write.
+  std::shared_ptr<RevocationGate> gate;
+  int reads = 0;
+  gate = std::make_shared<RevocationGate>(*store_, pool_, [&](const meta::MetaStore&) -> meta::MetaResult<bool> {
+    if (++reads == 1) gate->reset_locked();
+    return false;
+  });
+  EXPECT_FALSE(*run(gate->read_active_revocations()));
+  EXPECT_EQ(gate->state(), 0);
+  EXPECT_FALSE(*run(gate->read_active_revocations()));
+  EXPECT_EQ(gate->state(), 1);
+  EXPECT_EQ(reads, 2);
+}
+
+TEST_F(RevocationGateTest, ACheckpointInstallResetsTheGate) {
+  auto gate = std::make_shared<RevocationGate>(*store_, pool_);
+  RevocationGate::reset_on_revocations_replaced(gate);
+  ASSERT_TRUE(*run(gate->read_active_revocations()) == false);
+  EXPECT_EQ(gate->state(), 1);
+  meta::CheckpointManifest manifest;
+  manifest.serial = 5;
+  ASSERT_TRUE(store_->install_checkpoint({}, manifest, "replica-state"));
+  EXPECT_EQ(gate->state(), 0);
+  gate.reset();  // the hook holds the gate weakly
+  ASSERT_TRUE(store_->install_checkpoint({}, manifest, "replica-state"));
+}
+
 TEST(BlobTransfer, AbandoningWakesEveryWaiterWithTheText) {
   auto [tx, rx] = core::async::watch::channel<BlobTransferState>(std::nullopt);
   auto rx2 = tx.subscribe();

@@ -33,4 +33,19 @@ void JobCounters::render(std::string& out) const {
   }
 }
 
+namespace {
+class JobMetricsRenderer final : public state::MetricsRenderer {
+ public:
+  explicit JobMetricsRenderer(std::shared_ptr<const JobCounters> counters) : counters_(std::move(counters)) {}
+  void render(std::string& out) const override { counters_->render(out); }
+
+ private:
+  std::shared_ptr<const JobCounters> counters_;
+};
+}  // namespace
+
+void install_job_metrics(state::MetricsRendererRegistry& registry, std::shared_ptr<const JobCounters> counters) {
+  registry.add(std::make_shared<JobMetricsRenderer>(std::move(counters)));
+}
+
 }  // namespace didiz::driver::jobs

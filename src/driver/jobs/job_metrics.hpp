@@ -10,8 +10,11 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+
+#include "driver/state/metric_sources.hpp"
 
 namespace didiz::driver::jobs {
 
@@ -43,5 +46,9 @@ class JobCounters {
 
 // The eight HELP and TYPE lines (441 bytes).
 extern const std::string_view kJobMetricsHeader;
+
+// Adds the counters to the serving core's metrics renderers, so the metrics
+// endpoint writes them after the families registered before.
+void install_job_metrics(state::MetricsRendererRegistry& registry, std::shared_ptr<const JobCounters> counters);
 
 }  // namespace didiz::driver::jobs

@@ -1,26 +1,24 @@
 #include "driver/retention/export_worker.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "core/async/io_thread.hpp"
+#include "core/invariant.hpp"
 
 namespace didiz::driver::retention {
 
 void run_retention_export_worker(RetentionPlanRunner plan, core::async::oneshot::Sender<ExportReadiness> readiness,
-                                 core::async::bounded::Sender<ExportRow> rows) {
+                                 core::async::bounded::Sender<ExportRow> row_sender,
+                                 std::optional<RetentionPermit> permit) {
   core::async::forbid_on_io_thread("the retention export worker");
+  // A local, so it closes after everything else this function holds.
+  core::async::bounded::Sender<ExportRow> rows(std::move(row_sender));
   std::optional<core::async::oneshot::Sender<ExportReadiness>> slot(std::move(readiness));
   std::atomic<bool> cancelled{false};
 
-  const std::function<bool()> ready = [&slot]() {
-    if (!slot) {
-      std::fprintf(stderr, "invariant broken: plan opens at most one snapshot\n");
-      std::abort();
-    }
+  const std::function<bool(const RetentionSummary&)> ready = [&slot](const RetentionSummary& summary) {
+    if (!slot) core::invariant_failed("plan opens at most one snapshot");
     auto sender = std::move(*slot);
     slot.reset();
-    return sender.send(ExportReadiness()).has_value();  // false: the export request is gone
+    return sender.send(ExportReadiness(summary)).has_value();  // false: the export request is gone
   };
   const std::function<bool(std::string)> row = [&rows](std::string line) {
     return rows.send(ExportRow(std::move(line))).has_value();
@@ -40,8 +38,11 @@ void run_retention_export_worker(RetentionPlanRunner plan, core::async::oneshot:
       (void)rows.send(ExportRow(std::unexpected(core::Error(text, "io.other"))));
     }
   }
-  // Dropping a still-held readiness sender tells the export operation that
-  // the worker stopped; dropping the row sender ends the stream.
+  // The repository's slot first, then the plan's inputs; dropping a
+  // still-held readiness sender tells the export operation that the worker
+  // stopped; dropping the row sender (last) ends the stream.
+  permit.reset();
+  plan = nullptr;
 }
 
 }  // namespace didiz::driver::retention

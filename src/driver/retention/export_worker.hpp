@@ -2,13 +2,16 @@
 // The retention plan export worker: evaluates a whole plan on the blocking
 // pool and streams its records as JSON lines.
 //
-// The export operation creates a row channel of 8 items and a one-shot
-// readiness channel and starts run_retention_export_worker on the pool
-// without keeping a handle. The plan runner (a callable, supplied by the
-// retention service) is given a cancellation flag, a readiness sink it calls
-// once when its snapshot is open, and a row sink that sends one line with a
-// blocking send and reports false once the client is gone (the plan then
-// stops with an interruption).
+// The export operation (RetentionService::export_plan) creates a row channel
+// of 8 items and a one-shot readiness channel and starts
+// run_retention_export_worker on the pool without keeping a handle. The plan
+// runner (a callable, supplied by the retention service) is given a
+// cancellation flag, a readiness sink it calls once with the summary of its
+// snapshot, and a row sink that sends one line with a blocking send and
+// reports false once the client is gone (the plan then stops with an
+// interruption). The worker releases the repository's permit before it
+// closes the row channel, so a client that has read the whole stream finds
+// the repository's slot free again.
 //
 // Outcomes reach at most one listener: before readiness the one-shot carries
 // the failure; after it, a store-read failure ends the stream with an error
@@ -30,6 +33,7 @@
 #include "core/async/bounded_channel.hpp"
 #include "core/async/oneshot.hpp"
 #include "core/error.hpp"
+#include "driver/retention/permits.hpp"
 #include "driver/retention/plan_records.hpp"
 
 namespace didiz::driver::retention {
@@ -38,18 +42,20 @@ inline constexpr std::size_t kExportRowQueue = 8;
 
 // One encoded line ("{...}\n"), or the error that ends the stream.
 using ExportRow = core::Result<std::string>;
-// Ready, or the plan's failure before it became ready.
-using ExportReadiness = std::expected<void, RetentionPlanError>;
+// The snapshot's summary, or the plan's failure before it was announced.
+using ExportReadiness = std::expected<RetentionSummary, RetentionPlanError>;
 
 // Runs the plan: calls `ready` once its snapshot is open and `row` for each
 // encoded line; stops with an interruption when `row` answers false or the
 // flag is set.
 using RetentionPlanRunner = std::function<std::expected<void, RetentionPlanError>(
-    const std::atomic<bool>& cancelled, const std::function<bool()>& ready,
+    const std::atomic<bool>& cancelled, const std::function<bool(const RetentionSummary&)>& ready,
     const std::function<bool(std::string line)>& row)>;
 
-// Blocks: run it on the blocking pool only.
+// Blocks: run it on the blocking pool only. `permit` (the repository's
+// retention permit, or none) is released when the plan has ended.
 void run_retention_export_worker(RetentionPlanRunner plan, core::async::oneshot::Sender<ExportReadiness> readiness,
-                                 core::async::bounded::Sender<ExportRow> rows);
+                                 core::async::bounded::Sender<ExportRow> rows,
+                                 std::optional<RetentionPermit> permit = std::nullopt);
 
 }  // namespace didiz::driver::retention

@@ -1,5 +1,7 @@
 #include "driver/retention/permits.hpp"
 
+#include "core/invariant.hpp"
+
 namespace didiz::driver::retention {
 
 RetentionPermit::~RetentionPermit() {
@@ -30,7 +32,7 @@ std::size_t RetentionPermits::held(std::string_view repository) const {
 void RetentionPermits::release(const std::string& repository) {
   std::lock_guard lock(mutex_);
   auto it = held_.find(repository);
-  if (it == held_.end()) return;
+  if (it == held_.end()) core::invariant_failed("a held permit keeps its repository counted");
   if (--it->second == 0) held_.erase(it);
 }
 

@@ -20,10 +20,10 @@ void feed_text(std::uint64_t& state, std::string_view text) {
 
 struct SelectorFeed {
   std::uint64_t& state;
-  void operator()(const AgeSelector& s) const { feed_u64(state, static_cast<std::uint64_t>(s.older_than_seconds)); }
+  void operator()(const AgeSelector& s) const { feed_u64(state, s.older_than_seconds); }
   void operator()(const SourceSelector& s) const { feed_text(state, s.name); }
   void operator()(const ResourcePrefixSelector& s) const { feed_text(state, s.prefix); }
-  void operator()(const KeepLatestGroupsSelector& s) const { feed_u64(state, static_cast<std::uint64_t>(s.count)); }
+  void operator()(const KeepLatestGroupsSelector& s) const { feed_u64(state, s.count); }
   void operator()(const CachedSelector&) const {}
   void operator()(const TrashSelector&) const {}
   void operator()(const OrphanSelector&) const {}

@@ -12,32 +12,22 @@
 #include <variant>
 #include <vector>
 
+#include "config/model/retention_rules.hpp"
+
 namespace didiz::driver::retention {
 
-enum class ArtifactVisibility : std::uint8_t { Active = 0, Withdrawn = 1, Hidden = 2 };
-
-struct AgeSelector {
-  std::int64_t older_than_seconds = 0;
-};
-struct SourceSelector {
-  std::string name;
-};
-struct ResourcePrefixSelector {
-  std::string prefix;
-};
-struct KeepLatestGroupsSelector {
-  std::int64_t count = 0;
-};
-struct CachedSelector {};
-struct TrashSelector {};
-struct OrphanSelector {};
-struct VisibilitySelector {
-  ArtifactVisibility state = ArtifactVisibility::Active;
-};
-
-// The variant index is the selector's number (0 Age ... 7 Visibility).
-using RetentionSelector = std::variant<AgeSelector, SourceSelector, ResourcePrefixSelector, KeepLatestGroupsSelector,
-                                       CachedSelector, TrashSelector, OrphanSelector, VisibilitySelector>;
+// The selectors are the configuration's, so a rules file and a request read
+// into the same values.
+using config::model::AgeSelector;
+using config::model::ArtifactVisibility;
+using config::model::CachedSelector;
+using config::model::KeepLatestGroupsSelector;
+using config::model::OrphanSelector;
+using config::model::ResourcePrefixSelector;
+using config::model::RetentionSelector;
+using config::model::SourceSelector;
+using config::model::TrashSelector;
+using config::model::VisibilitySelector;
 
 struct RetentionPolicy {
   std::vector<RetentionSelector> keep;

@@ -13,6 +13,14 @@ const std::string kReplicationStateKey("replication\0state", 17);
 
 MetaStatus MetaStore::install_checkpoint(const CheckpointContents& contents, const CheckpointManifest& manifest,
                                          std::string_view replication_state) const {
+  auto installed = install_checkpoint_txn(contents, manifest, replication_state);
+  // Also after a failure: a commit that reported an error may have landed.
+  notify_revocations_replaced();
+  return installed;
+}
+
+MetaStatus MetaStore::install_checkpoint_txn(const CheckpointContents& contents, const CheckpointManifest& manifest,
+                                             std::string_view replication_state) const {
   auto txn = DIDIZ_TRY(begin_write());
   for (const auto* def : {&tables::kDriverKv, &tables::kJournal, &tables::kJournalMutations, &tables::kJournalBlobs,
                           &tables::kCheckpointRow, &tables::kCheckpointRevocation, &tables::kCheckpointBlob}) {

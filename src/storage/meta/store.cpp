@@ -16,6 +16,8 @@ struct MetaStore::Shared {
   mutable std::mutex clock_mutex;
   Clock clock;
   std::mutex blob_reclaim;
+  mutable std::mutex hook_mutex;
+  std::function<void()> revocations_replaced;
 };
 
 namespace {
@@ -104,6 +106,20 @@ void MetaStore::set_clock(Clock clock) const {
 }
 
 std::mutex& MetaStore::blob_reclaim_lock() const { return s_->blob_reclaim; }
+
+void MetaStore::set_revocations_replaced_hook(std::function<void()> hook) const {
+  std::lock_guard lock(s_->hook_mutex);
+  s_->revocations_replaced = std::move(hook);
+}
+
+void MetaStore::notify_revocations_replaced() const {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(s_->hook_mutex);
+    hook = s_->revocations_replaced;
+  }
+  if (hook) hook();
+}
 
 std::string MetaStore::debug_string() const {
   return std::string("MetaStore { db: ") + (read_only() ? "ReadOnly" : "ReadWrite") + ", .. }";

@@ -104,6 +104,12 @@ class MetaStore {
   void set_clock(Clock clock) const;
   // One per opened store: the orphaned-blob scan holds it, commits only try it.
   std::mutex& blob_reclaim_lock() const;
+  // Called (on the writing thread) after an operation that replaces digest
+  // revocations wholesale outside the serving state's revocation writers
+  // (checkpoint installs), whether or not it committed, so caches of "any
+  // revocation active" above this layer start over. One hook per store and
+  // its copies; a later call replaces it. The hook must not block.
+  void set_revocations_replaced_hook(std::function<void()> hook) const;
   // "MetaStore { db: ReadWrite, .. }"
   std::string debug_string() const;
 
@@ -182,6 +188,9 @@ class MetaStore {
   explicit MetaStore(std::shared_ptr<Shared> s) : s_(std::move(s)) {}
   static MetaResult<MetaStore> make(const std::filesystem::path& path, Database::Mode mode);
   MetaStatus table_pass() const;
+  MetaStatus install_checkpoint_txn(const CheckpointContents& contents, const CheckpointManifest& manifest,
+                                    std::string_view replication_state) const;
+  void notify_revocations_replaced() const;
   std::shared_ptr<Shared> s_;
 };
 

@@ -2,6 +2,7 @@
 
 #include "driver/jobs/history_cleanup.hpp"
 #include "driver/jobs/maintenance_jobs.hpp"
+#include "driver/jobs/scheduled_job.hpp"
 #include "job_support.hpp"
 #include "storage/meta/records/job_run.hpp"
 
@@ -45,7 +46,7 @@ TEST_F(JobBodiesTest, HistoryCleanupDeletesTheOldestFinishedRowsInPassesOf128) {
   add_runs(1300);
   std::vector<std::uint64_t> passes;
   for (;;) {
-    auto n = cleanup_job_history_pass(host->meta, 1000);
+    auto n = meta::prune_job_runs_pass(host->meta, 1000);
     ASSERT_TRUE(n);
     if (*n == 0) break;
     passes.push_back(*n);
@@ -141,6 +142,39 @@ TEST(JobKindRule, AcceptsAndRefusesByTheNameRule) {
   EXPECT_EQ((JobFailure{std::nullopt, "m", "storage"}).text(), "storage: m");
   EXPECT_EQ(JobOutcome::succeeded(JobReport{1, 2, 0, 0}).debug(),
             "Succeeded(JobReport { processed: 1, changed: 2, quota_released: 0, quota_remaining: 0 })");
+}
+
+struct Finalizer : IntentFinalizer {
+  asio::awaitable<std::uint64_t> finalize_admitted(std::shared_ptr<const JobHost>) const override { co_return 0; }
+};
+struct FixedFactory : JobFactory {
+  std::expected<std::shared_ptr<const Job>, std::string> build(const JobTimerContext& context) const override {
+    if (context.host == nullptr) return std::unexpected(std::string("no host"));
+    return std::make_shared<JobHistoryCleanupJob>(7);
+  }
+};
+
+TEST_F(JobBodiesTest, ScheduledEntriesBuildThroughTheirFactoryAndCacheMaintenanceExpands) {
+  auto refused = instantiate_scheduled_job(CacheMaintenanceEntry{}, JobTimerContext{host});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "cache maintenance expands through installed drivers");
+  std::shared_ptr<const JobFactory> factory = std::make_shared<FixedFactory>();
+  auto built = instantiate_scheduled_job(factory, JobTimerContext{host});
+  ASSERT_TRUE(built);
+  EXPECT_EQ((*built)->kind(), "job_history_cleanup");
+  EXPECT_EQ(instantiate_scheduled_job(factory, JobTimerContext{}).error(), "no host");  // answered unchanged
+
+  host->idle_reclaimers["pypi"] = std::make_shared<Reclaimer>();
+  host->idle_reclaimers["oci"] = std::make_shared<Reclaimer>();
+  host->intent_finalizers["pypi"] = std::make_shared<Finalizer>();
+  host->cache_refreshers["oci"] = std::make_shared<Refresher>();
+  std::vector<std::pair<std::string, std::string>> expanded;
+  for (const auto& job : cache_maintenance_jobs(*host)) expanded.emplace_back(job->kind(), job->scope());
+  EXPECT_EQ(expanded, (std::vector<std::pair<std::string, std::string>>{{"idle_reclaim", "oci"},
+                                                                        {"idle_reclaim", "pypi"},
+                                                                        {"intent_finalize", "pypi"},
+                                                                        {"cache_refresh", "oci"}}));
+  EXPECT_EQ(IdleReclaimJob("pypi", nullptr).kind().size(), 12u);
 }
 
 }  // namespace

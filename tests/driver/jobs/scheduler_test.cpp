@@ -7,12 +7,20 @@
 #include <boost/asio/use_future.hpp>
 
 #include <atomic>
+#include <mutex>
+#include <utility>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
 
 #include "core/async/notify.hpp"
+#include "core/env/clock.hpp"
+#include "log/filter.hpp"
+#include "log/log.hpp"
+#include "log/pipeline.hpp"
+#include "log/sink.hpp"
 #include "storage/meta/records/job_run.hpp"
+#include "storage/meta/tables.hpp"
 #include "storage/meta/temp_dir.hpp"
 
 namespace didiz::driver::jobs {
@@ -20,6 +28,22 @@ namespace {
 
 namespace asio = boost::asio;
 namespace meta = storage::meta;
+
+// Deletes every job-run row, the running ones included (a row someone
+// removed while its run was still going).
+void delete_all_runs(const meta::MetaStore& store) {
+  auto txn = store.begin_write();
+  ASSERT_TRUE(txn);
+  auto runs = txn->open_write_table(meta::tables::kJobRun);
+  ASSERT_TRUE(runs);
+  std::vector<std::string> keys;
+  ASSERT_TRUE(runs->range(std::nullopt, std::nullopt, false, [&](std::string_view k, std::string_view) {
+    keys.emplace_back(k);
+    return true;
+  }));
+  for (const auto& k : keys) ASSERT_TRUE(runs->remove(k));
+  ASSERT_TRUE(txn->commit());
+}
 
 enum class Behaviour { Succeed, Throw, UntilCancelled, UntilReleased, DeleteOwnRow };
 
@@ -55,7 +79,7 @@ class TestJob : public Job {
         co_await release.wait();
         co_return JobOutcome::succeeded({});
       case Behaviour::DeleteOwnRow:
-        (void)meta::prune_job_runs(context.app->meta, 0, {});
+        delete_all_runs(context.app->meta);
         co_return JobOutcome::succeeded({});
     }
     co_return JobOutcome::succeeded({});
@@ -232,13 +256,54 @@ TEST_F(JobSchedulerTest, CancelledRunRecordsCancelledAndARunWaitingAtShutdownWri
   EXPECT_EQ(counters_of(s, "b").cancelled, 1u);
 }
 
+// Keeps the warnings of the scheduler's target; installed once for the whole
+// test program (the log pipeline is process-wide).
+class WarningCapture final : public log::Sink {
+ public:
+  static WarningCapture& installed() {
+    static WarningCapture* capture = [] {
+      auto sink = std::make_unique<WarningCapture>();
+      WarningCapture* raw = sink.get();
+      auto filter = log::Filter::parse("warn");
+      EXPECT_TRUE(filter);
+      auto pipeline = std::make_shared<const log::Pipeline>(std::move(*filter), std::move(sink),
+                                                            core::env::system_clock());
+      EXPECT_TRUE(log::install(std::move(pipeline)));
+      return raw;
+    }();
+    return *capture;
+  }
+  void write(const log::Event& event) override {
+    if (event.target != "didiz_driver::jobs::scheduler") return;
+    std::lock_guard lock(mutex_);
+    events_.emplace_back(std::string(event.message), event.fields.size());
+  }
+  // Each warning's message and its count of fields.
+  std::vector<std::pair<std::string, std::size_t>> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(events_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, std::size_t>> events_;
+};
+
 TEST_F(JobSchedulerTest, ShutdownReturnsAfterTheGraceWhenARunIgnoresCancellation) {
+  auto& capture = WarningCapture::installed();
+  (void)capture.take();
   auto s = make({.shutdown_grace = std::chrono::milliseconds(100)});
   auto stubborn = job("a", "", Behaviour::UntilReleased);
+  auto second = job("b", "other", Behaviour::UntilReleased);
   ASSERT_TRUE(s.submit(stubborn));
-  ASSERT_TRUE(eventually([&] { return stubborn->started.load() == 1; }));
+  ASSERT_TRUE(s.submit(second));
+  ASSERT_TRUE(eventually([&] { return stubborn->started.load() == 1 && second->started.load() == 1; }));
   run_void(s.shutdown());
-  EXPECT_EQ(s.runs(), 1u);
+  EXPECT_EQ(s.runs(), 2u);
+  // One warning for the shutdown, however many runs outlived the grace.
+  EXPECT_EQ(capture.take(), (std::vector<std::pair<std::string, std::size_t>>{
+                                {"node-local jobs did not finish within the shutdown grace period", 0}}));
+  second->release.notify_one();
   stubborn->release.notify_one();
   EXPECT_TRUE(eventually([&] { return s.runs() == 0; }));
 }

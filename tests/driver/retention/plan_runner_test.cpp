@@ -4,34 +4,13 @@
 
 #include "driver/retention/permits.hpp"
 #include "driver/retention/plan_cursor.hpp"
+#include "fake_driver.hpp"
 #include "storage/meta/temp_dir.hpp"
 
 namespace didiz::driver::retention {
 namespace {
 
-// Emits `total` decisions from one snapshot whose policy version is the policy's fingerprint.
-class FakeDriver : public RetentionDriver {
- public:
-  PlanStep check_policy(const RetentionPolicy&) const override { return {}; }
-  PlanStep plan(const RetentionPlanContext& context, const std::function<PlanStep(const RetentionSummary&)>& open,
-                const std::function<PlanStep(RetentionDecision)>& emit) const override {
-    RetentionSummary s = summary;
-    s.policy_version = context.policy->fingerprint;
-    if (auto r = open(s); !r) return r;
-    if (open_twice) {
-      if (auto r = open(s); !r) return r;
-    }
-    for (std::uint64_t i = context.after; i < total; ++i) {
-      RetentionDecision d;
-      d.resource = "r" + std::to_string(i);
-      if (auto r = emit(std::move(d)); !r) return r;
-    }
-    return {};
-  }
-  RetentionSummary summary{0, {7, 3, 2}};
-  std::uint64_t total = 5;
-  bool open_twice = false;
-};
+using testing::FakeDriver;
 
 class RetentionPlanRunnerTest : public ::testing::Test {
  protected:

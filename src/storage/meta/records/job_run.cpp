@@ -187,25 +187,42 @@ MetaResult<std::uint64_t> recover_interrupted_job_runs(const MetaStore& store, s
   }
 }
 
+MetaResult<std::uint64_t> prune_job_runs_pass(const MetaStore& store, std::uint64_t keep) {
+  if (store.read_only()) return std::unexpected(MetaError::read_only());
+  auto txn = DIDIZ_TRY(store.begin_write());
+  auto runs = DIDIZ_TRY(txn.open_write_table(tables::kJobRun));
+  std::uint64_t len = 0;
+  DIDIZ_TRY_VOID(runs.range(std::nullopt, std::nullopt, false, [&](std::string_view, std::string_view) {
+    ++len;
+    return true;
+  }));
+  const std::uint64_t batch = std::min<std::uint64_t>(len > keep ? len - keep : 0, kJobRunBatch);
+  std::vector<std::string> keys;
+  std::optional<MetaError> bad_row;
+  if (batch > 0) {
+    DIDIZ_TRY_VOID(runs.range(std::nullopt, std::nullopt, false, [&](std::string_view key, std::string_view value) {
+      auto record = JobRunRecord::from_json(value);
+      if (!record) {
+        bad_row = record.error();
+        return false;
+      }
+      if (record->state != JobRunState::kRunning) keys.emplace_back(key);
+      return keys.size() < batch;
+    }));
+  }
+  if (bad_row) return std::unexpected(std::move(*bad_row));
+  for (const auto& key : keys) DIDIZ_TRY_VOID(runs.remove(key));
+  DIDIZ_TRY_VOID(txn.commit());
+  return keys.size();
+}
+
 MetaResult<std::uint64_t> prune_job_runs(const MetaStore& store, std::uint64_t keep,
                                          const std::function<bool()>& cancelled) {
   std::uint64_t total = 0;
   while (!cancelled || !cancelled()) {
-    auto txn = DIDIZ_TRY(store.begin_write());
-    auto runs = DIDIZ_TRY(txn.open_write_table(tables::kJobRun));
-    std::vector<std::string> keys;
-    auto walked = runs.range(std::nullopt, std::nullopt, false, [&](std::string_view k, std::string_view) {
-      keys.emplace_back(k);
-      return true;
-    });
-    if (!walked) return std::unexpected(walked.error());
-    if (keys.size() <= keep) break;
-    const std::size_t n = std::min<std::uint64_t>(keys.size() - keep, kJobRunBatch);
-    for (std::size_t i = 0; i < n; ++i) {
-      DIDIZ_TRY_VOID(runs.remove(keys[i]));
-    }
-    DIDIZ_TRY_VOID(txn.commit());
-    total += n;
+    const std::uint64_t deleted = DIDIZ_TRY(prune_job_runs_pass(store, keep));
+    if (deleted == 0) break;
+    total += deleted;
   }
   return total;
 }

@@ -90,8 +90,14 @@ MetaResult<JobRunClose> close_job_run(const MetaStore& store, std::string_view i
 MetaResult<std::optional<JobRunRecord>> read_job_run(const MetaStore& store, std::string_view id);
 // Closes every run left running as failed; answers how many.
 MetaResult<std::uint64_t> recover_interrupted_job_runs(const MetaStore& store, std::int64_t now);
-// Deletes the oldest runs beyond the newest `keep`; stops between batches once
-// `cancelled` says so. Answers how many were deleted.
+// One pruning pass in one write transaction: while more than `keep` rows
+// exist, deletes up to 128 of the oldest finished runs (never a running one:
+// its live history would be lost; the walk passes over it). Answers how many
+// it deleted; 0 means nothing is left to do. Refused on a read-only store; a
+// row that does not decode fails the pass.
+MetaResult<std::uint64_t> prune_job_runs_pass(const MetaStore& store, std::uint64_t keep);
+// Passes until one deletes nothing; stops between passes once `cancelled`
+// says so. Answers how many were deleted.
 MetaResult<std::uint64_t> prune_job_runs(const MetaStore& store, std::uint64_t keep,
                                          const std::function<bool()>& cancelled);
 
