@@ -30,7 +30,9 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "driver/jobs/job_host.hpp"
 #include "driver/rate_limit/rate_limit_class.hpp"
+#include "driver/retention/permits.hpp"
 #include "driver/state/counted_handle.hpp"
 #include "driver/state/index_reports.hpp"
 #include "driver/state/serving_core.hpp"
@@ -156,6 +158,14 @@ class AppState {
     if (discovery) discoveries_.insert_or_assign(std::move(ecosystem), std::move(discovery));
   }
 
+  // ---- jobs and retention ----
+  // The job host the scheduler and the job-cancellation endpoint share (its
+  // running-job registry); none until the composition root installs one.
+  void install_job_host(std::shared_ptr<jobs::JobHost> host) { job_host_ = std::move(host); }
+  const std::shared_ptr<jobs::JobHost>& job_host() const { return job_host_; }
+  // At most two retention plans or exports per repository at once.
+  const std::shared_ptr<retention::RetentionPermits>& retention_permits() const { return retention_permits_; }
+
   // ---- sharing ----
   const CountedHandle<ServingCore>& core() const { return core_; }
   CountedHandle<ServingCore> share_core() const { return core_; }
@@ -215,6 +225,8 @@ class AppState {
   CountedHandle<ServingCore> core_;
   std::map<std::string, RouteTarget, std::less<>> drivers_;
   std::shared_ptr<const std::string> api_description_;
+  std::shared_ptr<jobs::JobHost> job_host_;
+  std::shared_ptr<retention::RetentionPermits> retention_permits_ = retention::RetentionPermits::make();
   std::map<std::string, std::shared_ptr<const ReplicaView>, std::less<>> replica_views_;
   std::map<std::string, std::shared_ptr<const index::EcosystemDiscovery>, std::less<>> discoveries_;
 };
