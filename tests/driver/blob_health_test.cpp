@@ -21,10 +21,13 @@ bool healthy(const storage::blob::BlobStorage& blobs) {
   return f.get();
 }
 
-TEST(BlobHealth, TrueOnAListableRootFalseOnAnUnlistableOne) {
+TEST(BlobHealth, TrueOnAListableRootFalseOnAMissingOrUnlistableOne) {
   storage::meta::testing::TempDir dir;
   auto pool = std::make_shared<core::async::BlockingPool>(core::async::BlockingPool::Options{.threads = 2});
   auto blobs = storage::blob::BlobStorage::filesystem(dir.path(), pool);
+  // A missing root (an unmounted volume) is unhealthy, and the probe does not create it.
+  EXPECT_FALSE(healthy(blobs));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / storage::blob::kBlobRootDir));
   std::filesystem::create_directories(dir.path() / storage::blob::kBlobRootDir);
   EXPECT_TRUE(healthy(blobs));
   // A file where the root directory should be cannot be listed.

@@ -11,6 +11,7 @@
 
 #include "driver/jobs/job_host.hpp"
 #include "driver/repair/artifact_repair_job.hpp"
+#include "repair_stores.hpp"
 #include "storage/meta/records/driver_commit.hpp"
 #include "storage/meta/tables.hpp"
 #include "storage/meta/temp_dir.hpp"
@@ -31,13 +32,8 @@ std::string hex(char a, char b = '0') {
 }
 
 // A node's data directory with a metadata store and a filesystem blob store.
-struct Node {
-  sm::testing::TempDir dir;
-  std::shared_ptr<core::async::BlockingPool> pool =
-      std::make_shared<core::async::BlockingPool>(core::async::BlockingPool::Options{.threads = 4});
-  sm::MetaStore store = *sm::MetaStore::open(dir.db());
+struct Node : testing::RepairStores {
   sb::BlobStorage blobs = sb::BlobStorage::filesystem(dir.path(), pool);
-  sm::AsyncMetaStore meta{store, *pool};
 
   void add_blob(const std::string& digest) const {
     sb::FileBlobStore files(dir.path() / sb::kBlobRootDir);
@@ -47,19 +43,10 @@ struct Node {
   void remove_blob(const std::string& digest) const {
     std::filesystem::remove(sb::FileBlobStore(dir.path() / sb::kBlobRootDir).blob_path(digest));
   }
-  void place(std::string_view key, S source, A availability) const {
-    auto txn = store.begin_write();
-    auto table = (*txn->open_table(sm::tables::kArtifactPlacement)).value();
-    ASSERT_TRUE(table.insert(key, ArtifactPlacement{source, availability}.to_json()));
-    ASSERT_TRUE(txn->commit());
-  }
   void guard(std::string_view digest) const {
     auto txn = store.begin_write();
     ASSERT_TRUE(sm::write_blob_reclaim_guard(*txn, digest, 1));
     ASSERT_TRUE(txn->commit());
-  }
-  std::optional<ArtifactPlacement> placement(std::string_view digest) const {
-    return *read_artifact_placement(store, digest);
   }
   std::uint64_t revision(std::string_view digest) const {
     auto txn = store.begin_read();
