@@ -65,10 +65,14 @@ bool origin_matches_host(std::string_view origin, std::optional<std::string_view
   auto authority = parse_authority(*host);
   if (!authority) return false;
   if ((url->scheme() != "http" && url->scheme() != "https") || !url->host()) return false;
-  std::string_view bare = authority->host;
-  while (!bare.empty() && bare.front() == '[') bare.remove_prefix(1);
-  while (!bare.empty() && bare.back() == ']') bare.remove_suffix(1);
-  if (!equal_ignoring_ascii_case(bare, url->host_str())) return false;
+  // IPv6 literals compare without their brackets on either side.
+  auto unbracketed = [](std::string_view h) {
+    while (!h.empty() && h.front() == '[') h.remove_prefix(1);
+    while (!h.empty() && h.back() == ']') h.remove_suffix(1);
+    return h;
+  };
+  const std::string origin_host(url->host_str());
+  if (!equal_ignoring_ascii_case(unbracketed(authority->host), unbracketed(origin_host))) return false;
   if (!authority->port) return !url->port();
   if (url->port()) return *url->port() == *authority->port;
   return *authority->port == (url->scheme() == "http" ? 80 : 443);
