@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "driver/digest_revocation_put.hpp"
 #include "driver/jobs/job_host.hpp"
 #include "driver/rate_limit/rate_limit_class.hpp"
 #include "driver/retention/permits.hpp"
@@ -157,6 +158,16 @@ class AppState {
   void install_discovery(std::string ecosystem, std::shared_ptr<const index::EcosystemDiscovery> discovery) {
     if (discovery) discoveries_.insert_or_assign(std::move(ecosystem), std::move(discovery));
   }
+  void install_revocation_writers(RevocationWriters writers) {
+    revocation_writers_ = std::make_shared<const RevocationWriters>(std::move(writers));
+  }
+
+  // ---- digest revocations (driver/digest_revocation_put.hpp) ----
+  // Creates, retries or reopens a digest's revocation under the revocation
+  // gate's lock, at the core's clock. Without installed writers or a store it
+  // fails with a driver precondition error.
+  boost::asio::awaitable<storage::meta::RevocationPutResult<storage::meta::DigestRevocationPutOutcome>>
+  put_digest_revocation(const std::string& digest, const std::string& reason, const std::string& actor) const;
 
   // ---- jobs and retention ----
   // The job host the scheduler and the job-cancellation endpoint share (its
@@ -225,10 +236,11 @@ class AppState {
   CountedHandle<ServingCore> core_;
   std::map<std::string, RouteTarget, std::less<>> drivers_;
   std::shared_ptr<const std::string> api_description_;
+  std::map<std::string, std::shared_ptr<const ReplicaView>, std::less<>> replica_views_;
   std::shared_ptr<jobs::JobHost> job_host_;
   std::shared_ptr<retention::RetentionPermits> retention_permits_ = retention::RetentionPermits::make();
-  std::map<std::string, std::shared_ptr<const ReplicaView>, std::less<>> replica_views_;
   std::map<std::string, std::shared_ptr<const index::EcosystemDiscovery>, std::less<>> discoveries_;
+  std::shared_ptr<const RevocationWriters> revocation_writers_;
 };
 
 }  // namespace didiz::driver::state
