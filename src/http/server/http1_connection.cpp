@@ -1,4 +1,6 @@
 #include "http/server/http1_connection.hpp"
+// g++ 12 reports Asio's coroutine frame allocator as mismatched; it is not.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <sys/sendfile.h>
 
@@ -16,9 +18,12 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <type_traits>
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "core/http/response.hpp"
@@ -32,10 +37,16 @@ namespace bhttp = boost::beast::http;
 using asio::ip::tcp;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-// What a connection and its request body stream share.
+using PlainStream = beast::tcp_stream;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+// What a connection and its request body stream share. `Stream` is the plain
+// TCP stream or the TLS stream over it.
+template <class Stream>
 struct ConnState {
-  explicit ConnState(tcp::socket s) : stream(std::move(s)) {}
-  beast::tcp_stream stream;
+  explicit ConnState(Stream s) : stream(std::move(s)) {}
+  beast::tcp_stream& tcp() { return beast::get_lowest_layer(stream); }
+  Stream stream;
   beast::flat_buffer buffer;
   std::optional<bhttp::request_parser<bhttp::buffer_body>> parser;
   std::uint64_t generation = 0;  // bumped when a request's handler returns
@@ -46,14 +57,15 @@ struct ConnState {
 };
 
 // Reads up to `max` body bytes; an empty string with no error only at the end.
-asio::awaitable<core::Result<std::string>> read_body_bytes(ConnState& st, std::size_t max) {
+template <class Stream>
+asio::awaitable<core::Result<std::string>> read_body_bytes(ConnState<Stream>& st, std::size_t max) {
   std::string buf(max, '\0');
   for (;;) {
     if (st.parser->is_done()) co_return std::string();
     auto& body = st.parser->get().body();
     body.data = buf.data();
     body.size = buf.size();
-    st.stream.expires_after(st.limits.io_stall);
+    st.tcp().expires_after(st.limits.io_stall);
     auto [ec, n] = co_await bhttp::async_read_some(st.stream, st.buffer, *st.parser, kTuple);
     (void)n;
     if (ec == bhttp::error::need_buffer) ec = {};
@@ -69,16 +81,18 @@ asio::awaitable<core::Result<std::string>> read_body_bytes(ConnState& st, std::s
   }
 }
 
-asio::awaitable<boost::system::error_code> write_all(ConnState& st, std::string_view bytes) {
-  st.stream.expires_after(st.limits.io_stall);
+template <class Stream>
+asio::awaitable<boost::system::error_code> write_all(ConnState<Stream>& st, std::string_view bytes) {
+  st.tcp().expires_after(st.limits.io_stall);
   auto [ec, n] = co_await asio::async_write(st.stream, asio::buffer(bytes.data(), bytes.size()), kTuple);
   (void)n;
   co_return ec;
 }
 
+template <class Stream>
 class Http1BodySource final : public core::http::FrameSource {
  public:
-  Http1BodySource(std::shared_ptr<ConnState> st, core::http::SizeHint hint)
+  Http1BodySource(std::shared_ptr<ConnState<Stream>> st, core::http::SizeHint hint)
       : st_(std::move(st)), generation_(st_->generation), hint_(hint) {}
 
   asio::awaitable<core::http::Frame> next() override {
@@ -101,7 +115,7 @@ class Http1BodySource final : public core::http::FrameSource {
   core::http::SizeHint size_hint() const override { return hint_; }
 
  private:
-  std::shared_ptr<ConnState> st_;
+  std::shared_ptr<ConnState<Stream>> st_;
   std::uint64_t generation_;
   core::http::SizeHint hint_;
 };
@@ -133,7 +147,8 @@ std::string head_text(const core::http::Response& resp, bool keep_alive, const s
 }
 
 // Sends `range` with sendfile(2); the head has been written already.
-asio::awaitable<boost::system::error_code> send_file_range(ConnState& st, core::http::FileRange& range) {
+asio::awaitable<boost::system::error_code> send_file_range(ConnState<PlainStream>& st,
+                                                          core::http::FileRange& range) {
   auto& sock = st.stream.socket();
   boost::system::error_code ec;
   sock.native_non_blocking(true, ec);
@@ -158,8 +173,25 @@ asio::awaitable<boost::system::error_code> send_file_range(ConnState& st, core::
   co_return boost::system::error_code();
 }
 
+// Under TLS the bytes must pass through the record layer: the range is read
+// into a buffer and written like any other body.
+asio::awaitable<boost::system::error_code> send_file_range(ConnState<TlsStream>& st, core::http::FileRange& range) {
+  std::string buf(st.limits.frame_size, '\0');
+  std::uint64_t left = range.length();
+  while (left > 0) {
+    auto got = range.read_next(std::span<char>(buf.data(), buf.size()));
+    if (!got) co_return boost::system::error_code(EIO, boost::system::system_category());
+    if (*got == 0) co_return asio::error::make_error_code(asio::error::eof);  // the file ended early
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(*got, left));
+    if (auto ec = co_await write_all(st, std::string_view(buf.data(), n))) co_return ec;
+    left -= n;
+  }
+  co_return boost::system::error_code();
+}
+
 // Writes the response; false when the connection cannot be reused.
-asio::awaitable<bool> write_response(ConnState& st, core::http::Response& resp, bool head_only, bool keep_alive) {
+template <class Stream>
+asio::awaitable<bool> write_response(ConnState<Stream>& st, core::http::Response& resp, bool head_only, bool keep_alive) {
   using Kind = core::http::ResponseBody::Kind;
   const bool bodiless = head_only || resp.status == 204 || resp.status == 304 || resp.status < 200;
   const auto kind = resp.body.kind();
@@ -220,13 +252,11 @@ core::http::Response plain_error(std::uint16_t status, std::string text) {
   return core::http::Response::text(status, std::move(text));
 }
 
-}  // namespace
-
-asio::awaitable<void> serve_http1(tcp::socket socket, std::string prefix,
-                                  std::shared_ptr<const core::http::Router> router,
-                                  core::http::PeerSocketAddress peer, std::shared_ptr<DrainControl> drain,
-                                  Limits limits) {
-  auto st = std::make_shared<ConnState>(std::move(socket));
+template <class Stream>
+asio::awaitable<void> serve_stream(Stream stream, std::string prefix, std::shared_ptr<const core::http::Router> router,
+                                   core::http::PeerSocketAddress peer, std::shared_ptr<DrainControl> drain,
+                                   Limits limits) {
+  auto st = std::make_shared<ConnState<Stream>>(std::move(stream));
   st->limits = limits;
   if (!prefix.empty()) {
     auto dst = st->buffer.prepare(prefix.size());
@@ -234,13 +264,24 @@ asio::awaitable<void> serve_http1(tcp::socket socket, std::string prefix,
     st->buffer.commit(prefix.size());
   }
   const std::uint64_t id = drain->next_id();
-  const auto executor = st->stream.get_executor();
-  std::weak_ptr<ConnState> weak = st;
+  const auto executor = st->tcp().get_executor();
+  std::weak_ptr<ConnState<Stream>> weak = st;
   auto closer = [weak, executor] {
     asio::post(executor, [weak] {
-      if (auto s = weak.lock(); s && s->idle) s->stream.cancel();
+      if (auto s = weak.lock(); s && s->idle) s->tcp().cancel();
     });
   };
+  // A listener that closes every connection at once (HTTPS) closes this one
+  // too, busy or not: its pending and later reads and writes fail.
+  auto hard_close = [weak, executor] {
+    asio::post(executor, [weak] {
+      if (auto s = weak.lock()) {
+        boost::system::error_code ignored;
+        s->tcp().socket().close(ignored);
+      }
+    });
+  };
+  const OpenConnection open(*drain, id, std::move(hard_close));
   bool first = true;
   for (;;) {
     st->idle = true;
@@ -248,7 +289,7 @@ asio::awaitable<void> serve_http1(tcp::socket socket, std::string prefix,
     st->parser.emplace();
     st->parser->body_limit(boost::none);
     st->parser->header_limit(limits.header_limit);
-    st->stream.expires_after(first ? limits.head_timeout : limits.keep_alive_idle);
+    st->tcp().expires_after(first ? limits.head_timeout : limits.keep_alive_idle);
     first = false;
     auto [ec, n] = co_await bhttp::async_read_header(st->stream, st->buffer, *st->parser, kTuple);
     (void)n;
@@ -290,7 +331,7 @@ asio::awaitable<void> serve_http1(tcp::socket socket, std::string prefix,
       if (auto len = st->parser->content_length()) hint = core::http::SizeHint::exact(*len);
       const auto expect = msg[bhttp::field::expect];
       st->need_continue = beast::iequals(expect, "100-continue");
-      req.body = core::http::Body::from_source(std::make_unique<Http1BodySource>(st, hint));
+      req.body = core::http::Body::from_source(std::make_unique<Http1BodySource<Stream>>(st, hint));
     }
     core::http::Response resp = co_await router->dispatch(std::move(req));
     ++st->generation;
@@ -313,8 +354,25 @@ asio::awaitable<void> serve_http1(tcp::socket socket, std::string prefix,
     if (!co_await write_response(*st, resp, head_only, keep_alive) || !keep_alive) break;
   }
   boost::system::error_code ignored;
-  st->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-  st->stream.close();
+  st->tcp().socket().shutdown(tcp::socket::shutdown_send, ignored);
+  st->tcp().close();
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_http1(tcp::socket socket, std::string prefix,
+                                  std::shared_ptr<const core::http::Router> router,
+                                  core::http::PeerSocketAddress peer, std::shared_ptr<DrainControl> drain,
+                                  Limits limits) {
+  co_await serve_stream(PlainStream(std::move(socket)), std::move(prefix), std::move(router), peer, std::move(drain),
+                        limits);
+}
+
+asio::awaitable<void> serve_http1_tls(beast::ssl_stream<beast::tcp_stream> stream,
+                                      std::shared_ptr<const core::http::Router> router,
+                                      core::http::PeerSocketAddress peer, std::shared_ptr<DrainControl> drain,
+                                      Limits limits) {
+  co_await serve_stream(std::move(stream), std::string(), std::move(router), peer, std::move(drain), limits);
 }
 
 }  // namespace didiz::http::server

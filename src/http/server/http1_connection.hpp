@@ -15,11 +15,16 @@
 // `drain`, and a stopping listener closes it at once; a request in progress
 // completes and the connection then closes.
 //
+// serve_http1_tls is the same over a TLS stream whose handshake is done; file
+// ranges then pass through the record layer (read_next) instead of sendfile.
+//
 // Thread-safety: run the coroutine on the socket's strand; the body stream
 // must be read by one coroutine at a time and not after the response.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 #include <memory>
 #include <string>
 
@@ -35,5 +40,10 @@ boost::asio::awaitable<void> serve_http1(boost::asio::ip::tcp::socket socket, st
                                          std::shared_ptr<const core::http::Router> router,
                                          core::http::PeerSocketAddress peer, std::shared_ptr<DrainControl> drain,
                                          Limits limits);
+
+boost::asio::awaitable<void> serve_http1_tls(boost::beast::ssl_stream<boost::beast::tcp_stream> stream,
+                                             std::shared_ptr<const core::http::Router> router,
+                                             core::http::PeerSocketAddress peer,
+                                             std::shared_ptr<DrainControl> drain, Limits limits);
 
 }  // namespace didiz::http::server

@@ -9,6 +9,13 @@
 //   long ends the connection; a slow but moving transfer is never cut.
 // header_limit: the total bytes of a request head (request line and fields);
 //   a larger head answers 431.
+// tls_handshake: an HTTPS connection must complete its handshake within this
+//   time or it is closed without a response.
+// h2_stream_window: the HTTP/2 receive window of one stream, reopened as its
+//   handler takes the data; the connection window is 100 times this (one per
+//   concurrent stream). HTTP/2 also has fixed limits: 100 concurrent streams,
+//   a 64 KiB header list, and handlers of reset streams bounded at 200 (see
+//   http2_connection.hpp).
 // Request bodies are not bounded here: handlers bound what they accept.
 //
 // Thread-safety: a plain value.
@@ -22,6 +29,8 @@ struct Limits {
   std::chrono::milliseconds head_timeout{std::chrono::seconds(30)};
   std::chrono::milliseconds keep_alive_idle{std::chrono::seconds(60)};
   std::chrono::milliseconds io_stall{std::chrono::seconds(120)};
+  std::chrono::milliseconds tls_handshake{std::chrono::seconds(10)};
+  std::uint32_t h2_stream_window = 256 * 1024;
   std::uint32_t header_limit = 64 * 1024;
   // Bytes of an unread request body discarded after the response so the
   // connection can be kept; past this the connection is closed instead.

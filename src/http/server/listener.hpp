@@ -16,11 +16,18 @@
 // in progress finish (no time limit) and completes once every connection has
 // closed. It has no failure of its own.
 //
+// serve_https is the same loop over TLS: each connection first completes its
+// handshake within Limits::tls_handshake (a failed, silent or slow handshake
+// closes without a response or a log event), then speaks the protocol chosen
+// by ALPN. At shutdown it stops accepting and closes every open connection at
+// once, requests in progress included, and completes once they are gone.
+//
 // Thread-safety: run the loop on any executor of the acceptor's io_context;
 // the connections run on strands of that context.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -50,5 +57,10 @@ boost::asio::awaitable<core::Status> serve_until_shutdown(boost::asio::ip::tcp::
                                                           std::shared_ptr<const core::http::Router> router,
                                                           core::async::CancellationToken shutdown,
                                                           ServeOptions options);
+
+boost::asio::awaitable<core::Status> serve_https(boost::asio::ip::tcp::acceptor acceptor,
+                                                 std::shared_ptr<boost::asio::ssl::context> tls,
+                                                 std::shared_ptr<const core::http::Router> router,
+                                                 core::async::CancellationToken shutdown, ServeOptions options);
 
 }  // namespace didiz::http::server
