@@ -10,6 +10,7 @@
 
 #include "core/text/base64.hpp"
 #include "log/log.hpp"
+#include "events/security/security_event.hpp"
 
 namespace didiz::app::serve {
 namespace {
@@ -70,6 +71,10 @@ boost::asio::awaitable<core::Result<std::optional<std::filesystem::path>>> boots
     co_return std::unexpected(
         std::move(created.error()).context("create initial administrator " + std::string(kAdministratorName)));
   }
+  events::security::IndexSecurityEvent event;
+  event.action = "administrator_bootstrap";
+  event.result = "success";
+  events::security::emit_index_security_event(event);
   DIDIZ_INFO("didiz::app::bootstrap", "created initial administrator admin", {"password_file", file.string()});
   co_return std::optional<std::filesystem::path>(file);
 }

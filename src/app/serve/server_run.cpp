@@ -11,6 +11,7 @@
 #include "app/serve/results.hpp"
 #include "app/serve/signals.hpp"
 #include "http/server/listener.hpp"
+#include "http/server/tls_config.hpp"
 #include "core/try.hpp"
 #include "log/log.hpp"
 
@@ -98,8 +99,6 @@ asio::awaitable<core::Status> run_phases(tcp::endpoint address, core::async::Can
   // Modes and layers that are still to come refuse before anything is built.
   if (std::holds_alternative<config::resolve::AcmeSetting>(config.tls))
     co_return std::unexpected(not_built("serve", "HTTPS with ACME"));
-  if (std::holds_alternative<config::resolve::CertificateFiles>(config.tls))
-    co_return std::unexpected(not_built("serve", "HTTPS from certificate files"));
   if (config.availability.mode != config::model::AvailabilityMode::kNone)
     co_return std::unexpected(not_built("serve", "the distributed availability layer"));
 
@@ -128,20 +127,43 @@ asio::awaitable<core::Status> run_phases(tcp::endpoint address, core::async::Can
   }
 
   core::async::CancellationToken tasks_token = token;
-  auto acceptor = http::server::bind_listener(executor, address, "HTTP");
-  if (!acceptor) co_return co_await shutdown_process(std::unexpected(std::move(acceptor.error())), {}, tasks_token, setup.flush_usage);
+  const auto* files = std::get_if<config::resolve::CertificateFiles>(&config.tls);
+  const std::string_view label = files ? "HTTPS" : "HTTP";
+  const std::string_view scheme = files ? "https" : "http";
+  auto acceptor = http::server::bind_listener(executor, address, label);
+  if (!acceptor)
+    co_return co_await shutdown_process(std::unexpected(std::move(acceptor.error())), {}, tasks_token,
+                                        setup.flush_usage);
+  std::shared_ptr<asio::ssl::context> tls;
+  if (files) {
+    // The socket closes with `acceptor` when the load fails.
+    auto loaded = http::server::load_tls_config(files->cert, files->key, http::server::kAlpnProtocols);
+    if (!loaded)
+      co_return co_await shutdown_process(std::unexpected(std::move(loaded.error())), {}, tasks_token,
+                                          setup.flush_usage);
+    tls = std::move(*loaded);
+  }
 
   const std::string addr = http::server::endpoint_text(acceptor->local_endpoint());
-  print_startup_banner(addr, setup.index_count, "http", password_file);
-  DIDIZ_INFO(kTarget, "didiz listening", {"addr", addr},
-             {"indexes", static_cast<std::uint64_t>(setup.index_count)}, {"scheme", "http"});
+  print_startup_banner(addr, setup.index_count, scheme, password_file);
+  if (files)
+    DIDIZ_INFO(kTarget, "didiz listening", {"indexes", static_cast<std::uint64_t>(setup.index_count)},
+               {"scheme", "https"});
+  else
+    DIDIZ_INFO(kTarget, "didiz listening", {"addr", addr},
+               {"indexes", static_cast<std::uint64_t>(setup.index_count)}, {"scheme", "http"});
 
   std::vector<StartedTask> started;
   if (setup.writable)
     for (const auto& task : setup.process_tasks) started.push_back({&task, task.start(tasks_token.child())});
 
-  core::Status public_server = co_await http::server::serve_until_shutdown(std::move(*acceptor), setup.router, token,
-                                                                           http::server::ServeOptions{});
+  core::Status public_server;
+  if (tls)
+    public_server = co_await http::server::serve_https(std::move(*acceptor), std::move(tls), setup.router, token,
+                                                       http::server::ServeOptions{});
+  else
+    public_server = co_await http::server::serve_until_shutdown(std::move(*acceptor), setup.router, token,
+                                                                http::server::ServeOptions{});
   co_return co_await shutdown_process(std::move(public_server), std::move(started), tasks_token, setup.flush_usage);
 }
 

@@ -23,6 +23,7 @@
 #include <map>
 #include <thread>
 
+#include "run_sync.hpp"
 #include "app/serve/admin_bootstrap.hpp"
 #include "app/serve/banner.hpp"
 #include "app/serve/results.hpp"
@@ -35,19 +36,7 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-template <class T>
-T run_sync(asio::awaitable<T> work) {
-  asio::io_context io;
-  std::promise<T> p;
-  auto f = p.get_future();
-  auto body = [](asio::awaitable<T> w, std::promise<T>* out) -> asio::awaitable<void> {
-    out->set_value(co_await std::move(w));
-  };
-  auto task = body(std::move(work), &p);
-  asio::co_spawn(io, std::move(task), asio::detached);
-  io.run();
-  return f.get();
-}
+using test_support::run_sync;
 
 asio::awaitable<void> run_into(std::promise<core::Status>* done, tcp::endpoint address,
                                core::async::CancellationToken token, const config::resolve::ResolvedConfig* config,
