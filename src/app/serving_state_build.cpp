@@ -17,15 +17,17 @@
 #include <vector>
 
 #include "app/app_error.hpp"
+#include "app/static_assets.hpp"
+#include "app/web_router.hpp"
 #include "config/resolve/resolve.hpp"
 #include "config/resolve/secret_source.hpp"
 #include "core/env/file_system.hpp"
 #include "core/text/base64.hpp"
 #include "core/try.hpp"
-#include "driver/login/identity_store.hpp"
-#include "driver/login/login_providers.hpp"
 #include "driver/rate_limit/rate_limiter.hpp"
 #include "driver/rate_limit/upstream_admission.hpp"
+#include "driver/login/identity_store.hpp"
+#include "driver/login/login_providers.hpp"
 #include "driver/status/blob_health.hpp"
 #include "events/usage/clock.hpp"
 #include "events/usage/store.hpp"
@@ -33,9 +35,13 @@
 #include "identity/crypto.hpp"
 #include "identity/grant_token.hpp"
 #include "identity/session.hpp"
+#include "index/auth_settings.hpp"
 #include "index/route_trie.hpp"
+#include "core/invariant.hpp"
 #include "index/serving_state.hpp"
 #include "storage/meta/records/quota.hpp"
+#include "storage/meta/records/repository.hpp"
+#include "upstream/netrc.hpp"
 #include "storage/meta/schema.hpp"
 
 namespace didiz::app {
@@ -56,6 +62,13 @@ struct WipedSecret {
   }
 };
 
+// The configuration's views of the registrations.
+resolve::ActivatedEcosystems activated_views(const EcosystemRegistry& registry) {
+  resolve::ActivatedEcosystems activated;
+  for (const auto* view : registry.config_registrations()) activated.active.push_back(view);
+  return activated;
+}
+
 // Step 1: the cross-field checks, and the availability modes this build does
 // not serve yet.
 core::Status validate_configuration(const resolve::ResolvedConfig& config, const EcosystemRegistry& registry) {
@@ -65,9 +78,7 @@ core::Status validate_configuration(const resolve::ResolvedConfig& config, const
                     std::string(kind_name(AppErrorKind::kNotBuilt)))
             .context("validate configuration"));
   }
-  resolve::ActivatedEcosystems activated;
-  for (const auto* view : registry.config_registrations()) activated.active.push_back(view);
-  if (auto s = resolve::validate_auth_and_blob_config(config, activated); !s) {
+  if (auto s = resolve::validate_auth_and_blob_config(config, activated_views(registry)); !s) {
     return std::unexpected(std::move(s.error()).context("validate configuration"));
   }
   return {};
@@ -156,6 +167,56 @@ core::Result<std::string> read_session_key_file(const std::filesystem::path& pat
   return std::move(*text);
 }
 
+core::Result<std::optional<upstream::Netrc>> load_netrc(const resolve::ResolvedConfig& config) {
+  if (!config.netrc) return std::optional<upstream::Netrc>();
+  auto netrc = upstream::load_netrc_file(*config.netrc);
+  if (!netrc) return std::unexpected(netrc.error().to_error().context("load upstream netrc"));
+  return std::optional<upstream::Netrc>(std::move(*netrc));
+}
+
+// Every configured index is a repository too: records are created or brought
+// back to the configuration, all in one transaction.
+core::Status persist_configured_repositories(const meta::MetaStore& store,
+                                             std::span<const resolve::ResolvedIndex> indexes) {
+  std::vector<meta::NewRepository> desired;
+  std::string routes;
+  for (const auto& index : indexes) {
+    desired.push_back(meta::NewRepository{index.route, index.name, index.ecosystem, core::codec::Value::object()});
+    if (!routes.empty()) routes += ", ";
+    routes += index.route;
+  }
+  if (auto synced = meta::sync_configured_repositories(store, desired); !synced) {
+    const auto& error = synced.error();
+    core::Error cause = error.store_error() ? error.store_error()->to_error() : core::Error(error.text(), "app.repository");
+    return std::unexpected(std::move(cause).context(fmt::format("persist configured repositories [{}]", routes)));
+  }
+  return {};
+}
+
+// Hands each index's own settings table to its ecosystem adapter.
+core::Status compile_index_ecosystem_settings(std::span<const resolve::ResolvedIndex> indexes,
+                                              const EcosystemRegistry& registry) {
+  for (const auto& index : indexes) {
+    const std::string context = fmt::format("compile ecosystem settings for {}", index.name);
+    auto registration = index::find_ecosystem_registration(registry.registrations(), index.ecosystem);
+    if (!registration) return std::unexpected(std::move(registration.error()).context(context));
+    const auto& view = (*registration)->index_settings;
+    if (!view) continue;
+    if (auto compiled = view->compile_index_settings(index); !compiled) {
+      return std::unexpected(std::move(compiled.error()).context(context));
+    }
+  }
+  return {};
+}
+
+// The access rules of the serving indexes, as the index token checks read them.
+std::map<std::string, std::vector<identity::ConfiguredToken>, std::less<>> index_tokens(
+    const std::vector<ServingIndex>& indexes) {
+  std::map<std::string, std::vector<identity::ConfiguredToken>, std::less<>> tokens;
+  for (const auto& index : indexes) tokens.insert_or_assign(index.name, index.access_rules);
+  return tokens;
+}
+
 // The per-index upstream concurrency of the upstream-backed indexes (0: not
 // limited); a later index of the same name wins.
 std::vector<std::pair<std::string, std::uint64_t>> upstream_concurrency(const resolve::ResolvedConfig& config) {
@@ -178,9 +239,40 @@ bool terminates_tls(const resolve::ResolvedConfig& config) {
 
 // The install sequence on the still unshared state; every write to the core
 // goes through the state's exclusive-access check.
+// What the ecosystems' authentication extensions install into: the build's
+// exclusive access to the core and the route contributions.
+class BuildAuthInstallContext final : public index::AuthInstallContext {
+ public:
+  explicit BuildAuthInstallContext(driver::state::AuthenticationInstallContext inner) : inner_(inner) {}
+  driver::state::AuthenticationInstallContext& inner() { return inner_; }
+
+ private:
+  driver::state::AuthenticationInstallContext inner_;
+};
+
+// Each registration's activated driver under its ecosystem id (with its
+// fixed prefixes when it owns any) and its discovery service.
+void install_drivers(driver::state::LocalRuntimeInstallContext& context, const EcosystemRegistry& registry) {
+  for (const auto& registration : registry.registrations()) {
+    const index::EcosystemId id = registration.id();
+    context.state().install_discovery(id, registration.discovery);
+    // Only an activated registry holds drivers; a composed one has none yet.
+    auto found = registry.drivers().find(id);
+    if (found == registry.drivers().end()) continue;
+    const std::shared_ptr<index::ProtocolDriverObject>& object = found->second.driver;
+    if (auto prefix = std::dynamic_pointer_cast<driver::state::PrefixDriver>(object)) {
+      context.register_route_provider(driver::state::RouteTarget::prefix_driver(std::move(prefix)));
+    } else if (auto plain = std::dynamic_pointer_cast<driver::state::EcosystemDriver>(object)) {
+      context.register_route_provider(driver::state::RouteTarget::driver(std::move(plain)));
+    }
+    // A protocol driver that is no HTTP driver serves no routes.
+  }
+}
+
 core::Status install_serving_services(driver::state::AppState& state, const resolve::ResolvedConfig& config,
                                       const std::optional<std::string>& signing_key,
-                                      const std::optional<std::string>& session_key, bool read_only) {
+                                      const std::optional<std::string>& session_key, bool read_only,
+                                      const EcosystemRegistry& registry) {
   if (auto s = state.configure_read_only(read_only); !s)
     return std::unexpected(std::move(s.error()).context("configure read-only state"));
   if (auto s = state.configure_tls_termination(terminates_tls(config)); !s)
@@ -188,10 +280,12 @@ core::Status install_serving_services(driver::state::AppState& state, const reso
   // Only a replica announces a retry interval, and replicas are not built yet.
   if (auto s = state.configure_read_only_retry(std::nullopt); !s)
     return std::unexpected(std::move(s.error()).context("configure read-only retry interval"));
-  // No ecosystem registers runtime services yet; the context is still taken so
-  // a shared core fails here as it will once they do.
-  if (auto ctx = state.local_runtime_install_context(); !ctx)
-    return std::unexpected(std::move(ctx.error()).context("create local runtime install context"));
+  // The registry's service tables were copied into the state when it was
+  // assembled. No ecosystem brings a runtime installer yet, so the context
+  // serves the drivers; a shared core still fails here.
+  auto runtime = state.local_runtime_install_context();
+  if (!runtime) return std::unexpected(std::move(runtime.error()).context("create local runtime install context"));
+  install_drivers(*runtime, registry);
   if (session_key) {
     if (auto s = state.install_session_sealer(identity::SessionSealer::derive_payload_keys(*session_key)); !s)
       return std::unexpected(std::move(s.error()).context("install session sealer"));
@@ -201,8 +295,17 @@ core::Status install_serving_services(driver::state::AppState& state, const reso
     if (auto s = state.install_token_realm(identity::build_token_realm(*signing_key), ttl); !s)
       return std::unexpected(std::move(s.error()).context("install token realm"));
   }
-  if (auto ctx = state.authentication_install_context(); !ctx)
-    return std::unexpected(std::move(ctx.error()).context("create authentication install context"));
+  auto auth_context = state.authentication_install_context();
+  if (!auth_context) {
+    return std::unexpected(std::move(auth_context.error()).context("create authentication install context"));
+  }
+  BuildAuthInstallContext extensions_context(*auth_context);
+  if (auto s = index::install_auth_extensions(registry.registrations(), extensions_context, config.auth.extensions);
+      !s) {
+    return std::unexpected(std::move(s.error()).context("install ecosystem authentication extensions"));
+  }
+  // The API description stays the placeholder until the full document is
+  // built from the registered adapters.
   return {};
 }
 
@@ -236,6 +339,20 @@ core::Result<ServingState> build_serving_state(const resolve::ResolvedConfig& co
     DIDIZ_TRY_VOID(claim_writer(config, store));
   }
   storage::blob::BlobStorage blobs = DIDIZ_TRY(configure_blobs(config, pool));
+
+  // The index view is the configuration's list: only a replica, which is not
+  // built yet, narrows it.
+  const std::span<const resolve::ResolvedIndex> index_view(config.indexes);
+  const std::optional<upstream::Netrc> netrc = DIDIZ_TRY(load_netrc(config));
+  CredentialSources credentials =
+      DIDIZ_TRY(build_credential_sources(index_view, netrc ? &*netrc : nullptr, pool));
+  std::vector<ServingIndex> serving_indexes = DIDIZ_TRY(
+      resolve_serving_indexes(index_view, config.auth, config.offline || read_only, credentials, registry));
+  if (!read_only) DIDIZ_TRY_VOID(persist_configured_repositories(store, index_view));
+  DIDIZ_TRY_VOID(compile_index_ecosystem_settings(index_view, registry));
+  std::vector<resolve::WebhookTarget> webhook_targets =
+      DIDIZ_TRY(resolve::build_webhook_targets(index_view, activated_views(registry)));
+
   WipedSecret session_key{DIDIZ_TRY(load_or_create_session_key(config, signing_key.text))};
 
   // Sign-in providers, LDAP first; nothing contacts a provider yet.
@@ -245,7 +362,12 @@ core::Result<ServingState> build_serving_state(const resolve::ResolvedConfig& co
   auto ldap_providers = DIDIZ_TRY(driver::login::build_ldap_login_providers(config.auth.ldap_providers, login_services));
   auto oidc_providers = DIDIZ_TRY(driver::login::build_oidc_login_providers(config.auth.oidc_providers, login_services));
 
-  // Assembly.
+  // Assembly. The search index opens first: nothing after it can fail.
+  const std::filesystem::path search_dir = config.data_dir / kSearchDirName;
+  auto search = search::SearchEngine::open(search_dir);
+  if (!search) {
+    return std::unexpected(search.error().to_error().context(fmt::format("open search index {}", search_dir.string())));
+  }
   auto local_auth = std::make_shared<const driver::users::LocalAuthentication>(
       meta::AsyncMetaStore(store, *pool), *pool);
   driver::state::ServingCore core;
@@ -272,7 +394,7 @@ core::Result<ServingState> build_serving_state(const resolve::ResolvedConfig& co
                                                   events::system_usage_clock());
 
   if (hooks.before_install) hooks.before_install(*state);
-  DIDIZ_TRY_VOID(install_serving_services(*state, config, signing_key.text, session_key.text, read_only));
+  DIDIZ_TRY_VOID(install_serving_services(*state, config, signing_key.text, session_key.text, read_only, registry));
   if (auto s = state->install_ldap_login_providers(std::move(ldap_providers)); !s)
     return std::unexpected(std::move(s.error()).context("install LDAP login services"));
   if (auto s = state->install_oidc_login_providers(std::move(oidc_providers)); !s)
@@ -284,7 +406,12 @@ core::Result<ServingState> build_serving_state(const resolve::ResolvedConfig& co
                       std::move(usage),
                       std::move(local_auth),
                       read_only,
-                      config.data_dir / kSearchDirName};
+                      search_dir,
+                      std::move(credentials),
+                      std::move(serving_indexes),
+                      std::move(webhook_targets),
+                      pool,
+                      std::make_shared<search::SearchEngine>(std::move(*search))};
 }
 
 http::RouterServices router_services(const ServingState& serving, const resolve::ResolvedConfig&,
@@ -297,8 +424,9 @@ http::RouterServices router_services(const ServingState& serving, const resolve:
 }
 
 http::HttpRouter build_serving_router(const ServingState& serving, http::RouterServices services) {
-  return http::build_http_router(serving.state, std::move(services), http::HttpDomainServices{},
-                                 driver::HttpRouteSet{}, core::http::Router{});
+  // No availability mode is built yet, so there are no peer routes to merge.
+  return web_router(serving.state, std::move(services), core::http::Router{}, serving.pool,
+                    std::filesystem::path(kWebSiteRoot));
 }
 
 }  // namespace didiz::app

@@ -8,7 +8,11 @@
 // the auth and blob configuration, reads the token-signing key, creates the
 // data directory, opens and migrates the metadata store, repairs abandoned
 // quota reservations and settles the writer role, configures the blob
-// storage, loads or creates the session key, assembles the state (route
+// storage, loads the netrc table, builds the upstream credential sources,
+// checks and assembles the serving indexes (their access tokens become the
+// core's index tokens), persists the configured repositories on a writable
+// node, compiles each index's ecosystem settings, builds the webhook targets,
+// loads or creates the session key, assembles the state (route
 // trie, usage metrics, password worker, placeholder API description) and
 // runs the install sequence while the serving core is still unshared. The
 // first failing step ends the build with its context phrase over its cause;
@@ -27,14 +31,18 @@
 #include <string>
 #include <string_view>
 
+#include "app/credential_sources.hpp"
 #include "app/ecosystem_registry.hpp"
+#include "app/serving_indexes.hpp"
 #include "config/resolve/resolved_config.hpp"
+#include "config/resolve/webhook_targets.hpp"
 #include "core/async/blocking_pool.hpp"
 #include "core/error.hpp"
 #include "driver/state/app_state.hpp"
 #include "driver/users/local_authentication.hpp"
 #include "events/usage/metrics.hpp"
 #include "http/router_assembly.hpp"
+#include "search/engine_open.hpp"
 #include "storage/blob/storage.hpp"
 #include "storage/meta/store.hpp"
 
@@ -58,6 +66,17 @@ struct ServingState {
   std::shared_ptr<const driver::users::LocalAuthentication> local_auth;
   bool read_only = false;
   std::filesystem::path search_dir;
+  // One credential source per (index, upstream entry).
+  CredentialSources credentials;
+  // The checked and assembled configured indexes, configuration order.
+  std::vector<ServingIndex> serving_indexes;
+  // The webhook targets of the configured indexes, their secrets read.
+  std::vector<config::resolve::WebhookTarget> webhook_targets;
+  // The blocking pool the build was given (asset files, password worker).
+  std::shared_ptr<core::async::BlockingPool> pool;
+  // The full-text search index under `search_dir`, opened (and emptied after
+  // an interrupted rebuild or a schema change) by the build.
+  std::shared_ptr<search::SearchEngine> search;
 };
 
 // Test seams of the build; the program passes none.
@@ -89,7 +108,8 @@ core::Result<std::optional<std::string>> load_or_create_session_key(const config
 http::RouterServices router_services(const ServingState& serving, const config::resolve::ResolvedConfig& config,
                                      std::string version);
 
-// The complete router over the serving state.
+// The complete router over the serving state, with the web interface's
+// client files under "/pkg" (see web_router.hpp).
 http::HttpRouter build_serving_router(const ServingState& serving, http::RouterServices services);
 
 }  // namespace didiz::app
