@@ -5,6 +5,8 @@
 #include "http/route_table.hpp"
 
 #include "http/handlers/discover.hpp"
+#include "http/handlers/login.hpp"
+#include "http/handlers/login_password.hpp"
 #include "http/handlers/metrics.hpp"
 #include "http/handlers/probes.hpp"
 
@@ -56,7 +58,41 @@ Handler not_built_handler(std::string_view what) {
   return [what](Request) -> asio::awaitable<Response> { co_return handlers::not_built(what); };
 }
 
+// The browser sign-in routes; none for another path.
+Handler sign_in_handler(const Ctx& ctx, std::string_view path) {
+  if (path == "/_/login/{provider}") {
+    return [ctx](Request r) -> asio::awaitable<Response> {
+      co_return co_await handlers::start_oidc_login(*ctx->state, std::move(r));
+    };
+  }
+  if (path == "/_/login/{provider}/callback") {
+    return [ctx](Request r) -> asio::awaitable<Response> {
+      co_return co_await handlers::oidc_login_callback(*ctx->state, std::move(r));
+    };
+  }
+  if (path == "/_/login/password") {
+    return [ctx](Request r) -> asio::awaitable<Response> {
+      co_return co_await handlers::password_login(*ctx->state, std::move(r));
+    };
+  }
+  if (path == "/_/password") {
+    return [ctx](Request r) -> asio::awaitable<Response> {
+      co_return co_await handlers::change_password(*ctx->state, std::move(r));
+    };
+  }
+  if (path == "/_/logout") {
+    return [](Request) -> asio::awaitable<Response> { co_return handlers::logout(); };
+  }
+  if (path == "/_/session") {
+    return [ctx](Request r) -> asio::awaitable<Response> {
+      co_return co_await handlers::session_state(*ctx->state, std::move(r));
+    };
+  }
+  return nullptr;
+}
+
 Handler built_handler(const Ctx& ctx, std::string_view path) {
+  if (Handler h = sign_in_handler(ctx, path)) return h;
   if (path == "/api-docs/openapi.json") {
     return [ctx](Request) -> asio::awaitable<Response> { co_return handlers::serve_api_description(*ctx->state); };
   }
@@ -120,12 +156,12 @@ driver::HttpRouteSet build_route_descriptors(std::shared_ptr<const RouteTableCon
       {"/+acl", G, kAdmin, true, false, "the access-control view"},
   });
   auto sign_in = group(c, {
-      {"/_/login/{provider}", G, kAuth, true, false, "OIDC sign-in"},
-      {"/_/login/{provider}/callback", G, kAuth, false, false, "OIDC sign-in"},
-      {"/_/login/password", P, kAuth, true, false, "password sign-in"},
-      {"/_/password", P, kAuth, false, false, "password change"},
-      {"/_/logout", P, kAuth, true, false, "browser sign-out"},
-      {"/_/session", G, kAuth, true, false, "browser sessions"},
+      {"/_/login/{provider}", G, kAuth, true, false, ""},
+      {"/_/login/{provider}/callback", G, kAuth, false, false, ""},
+      {"/_/login/password", P, kAuth, true, false, ""},
+      {"/_/password", P, kAuth, false, false, ""},
+      {"/_/logout", P, kAuth, true, false, ""},
+      {"/_/session", G, kAuth, true, false, ""},
   });
   auto statistics = group(c, {
       {"/+stats", G, kAdmin, true, true, "statistics"},

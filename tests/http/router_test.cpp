@@ -105,7 +105,9 @@ TEST(HttpRouter, ReplicaGuard) {
   EXPECT_EQ(header(refused, "content-type"), "application/json");
   EXPECT_EQ(header(refused, "x-content-type-options"), "nosniff");  // outer layers still run
   // Replica-safe routes pass the guard (and reach their not-built handlers).
-  EXPECT_EQ(f.call("POST", "/_/login/password").status, 501);
+  // The password sign-in passes too; its handler answers 500 here, as this
+  // fixture's state has no session key.
+  EXPECT_EQ(f.call("POST", "/_/login/password").status, 500);
   EXPECT_EQ(f.call("POST", "/+query").status, 501);
   EXPECT_EQ(f.call("GET", "/+tokens").status, 501);
   EXPECT_EQ(f.call("GET", "/_/login/x/callback").status, 503);  // its GET is not replica-safe
