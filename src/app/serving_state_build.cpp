@@ -135,7 +135,20 @@ core::Result<storage::blob::BlobStorage> configure_blobs(const resolve::Resolved
     settings.backend = storage::blob::BlobBackendKind::S3;
     settings.s3 = *s3;
   }
-  return storage::blob::BlobStorage::configure(settings, std::move(pool));
+  auto storage = DIDIZ_TRY(storage::blob::BlobStorage::configure(settings, std::move(pool)));
+  // The filesystem store's root is made here, once, beside the data directory:
+  // afterwards a missing root means the volume went away, which blob health
+  // reports instead of quietly recreating it.
+  if (!storage.backend().is_s3()) {
+    const std::filesystem::path root = storage.backend().staging()->root();
+    std::error_code ec;
+    std::filesystem::create_directories(root, ec);
+    if (ec) {
+      return std::unexpected(
+          core::Error(ec.message(), "io").context(fmt::format("create blob directory {}", root.string())));
+    }
+  }
+  return storage;
 }
 
 core::Result<std::string> create_session_key_file(const std::filesystem::path& path, core::env::UniqueFd fd) {

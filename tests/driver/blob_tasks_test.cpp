@@ -26,6 +26,9 @@ std::string commit(const sb::FileBlobStore& store, std::string_view bytes) {
 TEST(BlobTasks, PresenceFilterHealthAndScan) {
   storage::meta::testing::TempDir dir;
   sb::FileBlobStore store(dir.path() / "blobs");
+  // A store whose root is missing (an unmounted volume) is not healthy.
+  EXPECT_FALSE(probe_filesystem_health(store, core::async::SemaphorePermit()));
+  std::filesystem::create_directories(store.root());
   ASSERT_TRUE(probe_filesystem_health(store, core::async::SemaphorePermit()));
   const std::string a = commit(store, "first blob");
   const std::string b = commit(store, "second blob");
