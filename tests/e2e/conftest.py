@@ -7,6 +7,34 @@ import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
+# A data directory's configuration inside a two-node "dc" availability group,
+# this process being node "a", the writer.
+DC_CONFIG = """\
+data_dir = "{data_dir}"
+writer_identity = "a"
+
+[availability]
+mode = "dc"
+group = "g"
+
+[[availability.member]]
+node = "a"
+dc = "dc1"
+address = "http://127.0.0.1:4460"
+role = "writer"
+
+[[availability.member]]
+node = "b"
+dc = "dc2"
+address = "http://127.0.0.2:4460"
+role = "replica"
+
+[availability.replication]
+role = "primary"
+source = "a"
+token = "replication-token"
+"""
+
 
 def _binary() -> pathlib.Path:
     env = os.environ.get("DIDIZ_BIN")
@@ -44,3 +72,11 @@ def run_didiz(didiz_bin, tmp_path):
         )
 
     return run
+
+
+@pytest.fixture
+def dc_config(tmp_path):
+    """The two-node group's configuration file, its data directory under tmp_path/data."""
+    path = tmp_path / "dc.toml"
+    path.write_text(DC_CONFIG.format(data_dir=tmp_path / "data"))
+    return path

@@ -10,44 +10,11 @@ CONFIG = """\
 data_dir = "{data_dir}"
 """
 
-DC_CONFIG = """\
-data_dir = "{data_dir}"
-writer_identity = "a"
-
-[availability]
-mode = "dc"
-group = "g"
-
-[[availability.member]]
-node = "a"
-dc = "dc1"
-address = "http://127.0.0.1:4460"
-role = "writer"
-
-[[availability.member]]
-node = "b"
-dc = "dc2"
-address = "http://127.0.0.2:4460"
-role = "replica"
-
-[availability.replication]
-role = "primary"
-source = "a"
-token = "replication-token"
-"""
-
 
 @pytest.fixture
 def config(tmp_path):
     path = tmp_path / "didiz.toml"
     path.write_text(CONFIG.format(data_dir=tmp_path / "data"))
-    return path
-
-
-@pytest.fixture
-def dc_config(tmp_path):
-    path = tmp_path / "dc.toml"
-    path.write_text(DC_CONFIG.format(data_dir=tmp_path / "data"))
     return path
 
 

@@ -2,38 +2,11 @@
 their own: the single-writer record is created, kept, refused and replaced."""
 import pytest
 
-CONFIG = """\
-data_dir = "{data_dir}"
-writer_identity = "a"
-
-[availability]
-mode = "dc"
-group = "g"
-
-[[availability.member]]
-node = "a"
-dc = "dc1"
-address = "http://127.0.0.1:4460"
-role = "writer"
-
-[[availability.member]]
-node = "b"
-dc = "dc2"
-address = "http://127.0.0.2:4460"
-role = "replica"
-
-[availability.replication]
-role = "primary"
-source = "a"
-token = "replication-token"
-"""
 
 
 @pytest.fixture
-def config(tmp_path):
-    path = tmp_path / "didiz.toml"
-    path.write_text(CONFIG.format(data_dir=tmp_path / "data"))
-    return path
+def config(dc_config):
+    return dc_config
 
 
 def writer(run_didiz, config, *args):

@@ -1,27 +1,16 @@
 #pragma once
-// A fresh directory under the system's temporary directory, removed afterwards.
+// The store tests' scratch directory: the shared one, plus the path a store
+// opened in it uses for its database file.
 
-#include <cstdlib>
 #include <filesystem>
-#include <string>
+
+#include "support/temp_dir.hpp"
 
 namespace didiz::storage::meta::testing {
 
-class TempDir {
+class TempDir : public test_support::TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "didiz-meta-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path db() const { return path_ / "didiz.db"; }
-
- private:
-  std::filesystem::path path_;
+  std::filesystem::path db() const { return path() / "didiz.db"; }
 };
 
 }  // namespace didiz::storage::meta::testing

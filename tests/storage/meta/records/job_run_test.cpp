@@ -77,5 +77,25 @@ TEST(JobRunStore, StartFinishListRecoverPrune) {
   EXPECT_EQ(*start_job_run(store, "k", "s", std::nullopt, 3), job_run_id(302));  // ids are not reused
 }
 
+TEST(JobRunStore, PruningNeverDeletesARunningRow) {
+  TempDir dir;
+  auto store = open_store(dir);
+  // The two oldest rows are running; three finished rows follow.
+  for (int i = 0; i < 5; ++i) {
+    auto id = start_job_run(store, "k", "", std::nullopt, 1);
+    ASSERT_TRUE(id);
+    if (i >= 2) {
+      ASSERT_TRUE(finish_job_run(store, *id, {}));
+    }
+  }
+  EXPECT_EQ(*prune_job_runs_pass(store, 4), 1u);  // passes over the running rows
+  EXPECT_FALSE(read_job_run(store, job_run_id(3))->has_value());
+  EXPECT_EQ(*prune_job_runs(store, 0, {}), 2u);
+  auto rows = table_rows(store, tables::kJobRun);
+  ASSERT_EQ(rows.size(), 2u);
+  for (int serial : {1, 2}) EXPECT_EQ((*read_job_run(store, job_run_id(serial)))->state, JobRunState::kRunning);
+  EXPECT_EQ(*prune_job_runs_pass(store, 0), 0u);  // only running rows: nothing to delete
+}
+
 }  // namespace
 }  // namespace didiz::storage::meta
