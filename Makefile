@@ -7,8 +7,8 @@ TEST_DIR ?= build/asan
 BENCH_DIR ?= build/bench
 FUZZ_DIR ?= build/fuzz
 PYTHON := /usr/bin/python3
-# Warnings as errors in the test build; OFF until every component builds clean.
-WERROR ?= OFF
+# Warnings as errors in the test build (WERROR=OFF to look past one locally).
+WERROR ?= ON
 
 .PHONY: deps build run test unit e2e bench fuzz tsan clean
 

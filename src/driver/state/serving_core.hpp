@@ -24,13 +24,13 @@
 #include <vector>
 
 #include "config/resolve/resolved_config.hpp"
+#include "driver/discovery/upstream_health.hpp"
 #include "driver/rate_limit/rate_limiter.hpp"
 #include "driver/rate_limit/upstream_admission.hpp"
 #include "driver/state/distributed.hpp"
 #include "driver/state/metric_sources.hpp"
 #include "driver/state/replica_view.hpp"
 #include "driver/users/local_authentication.hpp"
-#include "driver/discovery/upstream_health.hpp"
 #include "identity/acl.hpp"
 #include "index/route_trie.hpp"
 #include "index/serving_state.hpp"
