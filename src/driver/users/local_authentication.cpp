@@ -2,9 +2,7 @@
 
 #include <openssl/crypto.h>
 
-#include <cstdio>
-#include <cstdlib>
-
+#include "core/invariant.hpp"
 #include "log/log.hpp"
 #include "storage/meta/records/users.hpp"
 
@@ -17,11 +15,6 @@ namespace {
 constexpr std::string_view kAdmittedTarget = "didiz_driver::users::password_derivation_admitted";
 constexpr std::string_view kStartedTarget = "didiz_driver::users::password_derivation_started";
 constexpr std::string_view kVerifierReadTarget = "didiz_driver::users::password_verifier_read";
-
-[[noreturn]] void invariant(const char* text) {
-  std::fprintf(stderr, "invariant broken: %s\n", text);
-  std::abort();
-}
 
 // A password owned by a job and wiped when the job lets it go.
 struct WipedSecret {
@@ -98,7 +91,7 @@ boost::asio::awaitable<R> LocalAuthentication::run_password_derivation(const Der
   };
   auto handle = pool_->spawn_holding(std::move(worker), std::move(task));
   auto outcome = co_await handle.join();
-  if (!outcome) invariant("the derivation task is never aborted");
+  if (!outcome) core::invariant_failed("the derivation task is never aborted");
   co_return std::move(*outcome);
 }
 
