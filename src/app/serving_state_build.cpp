@@ -84,12 +84,12 @@ core::Status validate_configuration(const resolve::ResolvedConfig& config, const
   return {};
 }
 
-core::Status create_data_directory(const std::filesystem::path& dir) {
+// Creates `dir` and its parents; a failure reads "create <what> <dir>".
+core::Status make_directory(const std::filesystem::path& dir, std::string_view what) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) {
-    return std::unexpected(
-        core::Error(ec.message(), "io").context(fmt::format("create data directory {}", dir.string())));
+    return std::unexpected(core::Error(ec.message(), "io").context(fmt::format("create {} {}", what, dir.string())));
   }
   return {};
 }
@@ -140,13 +140,7 @@ core::Result<storage::blob::BlobStorage> configure_blobs(const resolve::Resolved
   // afterwards a missing root means the volume went away, which blob health
   // reports instead of quietly recreating it.
   if (!storage.backend().is_s3()) {
-    const std::filesystem::path root = storage.backend().staging()->root();
-    std::error_code ec;
-    std::filesystem::create_directories(root, ec);
-    if (ec) {
-      return std::unexpected(
-          core::Error(ec.message(), "io").context(fmt::format("create blob directory {}", root.string())));
-    }
+    DIDIZ_TRY_VOID(make_directory(storage.backend().staging()->root(), "blob directory"));
   }
   return storage;
 }
@@ -341,7 +335,7 @@ core::Result<ServingState> build_serving_state(const resolve::ResolvedConfig& co
                                                const BuildHooks& hooks) {
   DIDIZ_TRY_VOID(validate_configuration(config, registry));
   WipedSecret signing_key{DIDIZ_TRY(resolve::read_signing_key(config))};
-  DIDIZ_TRY_VOID(create_data_directory(config.data_dir));
+  DIDIZ_TRY_VOID(make_directory(config.data_dir, "data directory"));
   meta::MetaStore store = DIDIZ_TRY(open_metadata(config.data_dir, registry));
 
   // A replica needs the distributed layer, refused in the first step, so the
