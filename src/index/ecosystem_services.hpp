@@ -31,13 +31,25 @@ class EcosystemService {
 
 // The eighteen kinds of registered ecosystem services, numbered 0 to 17 in
 // the order of the registrar's operations. Kind 0 holds job definitions;
-// report providers and credential checks are the kinds the serving state
-// reads itself. The other kinds are named by the readers that add them.
+// report providers (the hosted index summaries) and credential checks are the
+// kinds the serving state reads itself; the maintenance plug-ins of kinds 4 to
+// 10, 13 and 14 are listed with their interfaces in index/ecosystem_plugins.hpp.
+// The other kinds are named by the readers that add them.
 enum class ServiceKind : std::uint8_t {
   kJobDefinitions = 0,
-  kKind1, kKind2, kKind3, kKind4, kKind5, kKind6, kKind7, kKind8, kKind9, kKind10, kKind11,
+  kKind1, kKind2, kKind3,
+  kPolicyDryRun = 4,
+  kBlobReferences = 5,
+  kMetadataChecker = 6,
+  kMetadataRepair = 7,
+  kRetention = 8,
+  kCacheMaintenance = 9,
+  kCacheInspection = 10,
+  kKind11 = 11,
   kReportProviders = 12,
-  kKind13, kKind14, kKind15, kKind16,
+  kTrashInventory = 13,
+  kDirectoryImport = 14,
+  kKind15, kKind16,
   kCredentialChecks = 17,
 };
 inline constexpr std::size_t kServiceKindCount = 18;

@@ -144,14 +144,14 @@ TEST(EcosystemRegistry, ActivationVisitsByPriorityAndKeepsNothingOnAWrongDriver)
   descriptor_of(pypi).visits = &visits;
   descriptor_of(oci).visits = &visits;
   for (int k = 0; k < 18; ++k) descriptor_of(pypi).kinds.push_back(static_cast<ServiceKind>(k));
-  descriptor_of(oci).kinds = {ServiceKind::kKind1, ServiceKind::kKind3, ServiceKind::kKind5, ServiceKind::kKind6,
-                              ServiceKind::kKind13, ServiceKind::kKind16};
+  descriptor_of(oci).kinds = {ServiceKind::kKind1, ServiceKind::kKind3, ServiceKind::kBlobReferences,
+                              ServiceKind::kMetadataChecker, ServiceKind::kTrashInventory, ServiceKind::kKind16};
   auto active = EcosystemRegistry::activate({oci, pypi});
   ASSERT_TRUE(active);
   EXPECT_EQ(visits, (std::vector<std::string>{"pypi", "oci"}));
   ASSERT_EQ(active->services().protocol_drivers.size(), 2u);
   EXPECT_EQ(active->services().protocol_drivers[0]->id(), "pypi");
-  EXPECT_EQ(active->services().registrar.map(ServiceKind::kKind5).size(), 2u);
+  EXPECT_EQ(active->services().registrar.map(ServiceKind::kBlobReferences).size(), 2u);
   EXPECT_EQ(active->services().registrar.map(ServiceKind::kJobDefinitions).size(), 1u);
   EXPECT_EQ(active->drivers().size(), 2u);
 
