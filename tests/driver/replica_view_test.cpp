@@ -19,10 +19,10 @@ class View : public ReplicaView {
  public:
   View(std::vector<std::string> covers, std::optional<std::string> failure = std::nullopt)
       : covers_(std::move(covers)), failure_(std::move(failure)) {}
-  std::expected<std::vector<std::string>, std::string> apply(const ServingCore&,
-                                                             const std::vector<std::string>& changed) const override {
+  DriverResult<std::vector<std::string>> apply(const ServingCore&,
+                                               const std::vector<std::string>& changed) const override {
     seen.push_back(changed);
-    if (failure_) return std::unexpected(*failure_);
+    if (failure_) return std::unexpected(DriverError::ecosystem(*failure_));
     return covers_;
   }
   mutable std::vector<std::vector<std::string>> seen;

@@ -27,7 +27,7 @@ struct CountingFinalizer final : jobs::IntentFinalizer {
 };
 
 TEST(ScheduledMaintenance, CacheMaintenanceSubmitsRepairFirstThenEachEcosystemsJobs) {
-  jobs::testing::HostFixture f;
+  jobs::test_support::HostFixture f;
   storage::meta::testing::TempDir blob_dir;
   std::filesystem::create_directories(blob_dir.path() / storage::blob::kBlobRootDir);
   auto pool = std::make_shared<core::async::BlockingPool>(core::async::BlockingPool::Options{.threads = 2});

@@ -120,7 +120,7 @@ TEST(WriteLedgerReap, ReadOnlyAndCorruptStoresFailWithCodeStorage) {
 }
 
 TEST(WriteLedgerReap, TheJobRunsOnTheBlockingPoolAndAnswersTheReport) {
-  jobs::testing::HostFixture f;
+  jobs::test_support::HostFixture f;
   put_intents(f.host->meta, 3, content::IntentPhase::Expired, f.now.load() - 3600);
   WriteLedgerReapJob job;
   EXPECT_EQ(job.kind(), "write_ledger_reap");

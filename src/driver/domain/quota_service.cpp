@@ -1,6 +1,7 @@
 #include "driver/domain/quota_service.hpp"
 
 #include "core/invariant.hpp"
+#include "core/try.hpp"
 #include "driver/status/quota_labels.hpp"
 #include "storage/meta/records/quota.hpp"
 
@@ -42,21 +43,17 @@ QuotaReport build_quota_report(const config::resolve::ResolvedIndex& index, cons
                      dimension(usage.resources, limits.max_resources)};
 }
 
-std::expected<QuotaReport, std::string> QuotaService::quota_report(
-    const config::resolve::ResolvedIndex& repository) const {
-  auto usage = meta::read_quota_usage(store_of(core_), repository.route);
-  if (!usage) return std::unexpected(usage.error().text());
-  return build_quota_report(repository, *usage);
+DriverResult<QuotaReport> QuotaService::quota_report(const config::resolve::ResolvedIndex& repository) const {
+  const auto usage = DIDIZ_TRY(meta::read_quota_usage(store_of(core_), repository.route));
+  return build_quota_report(repository, usage);
 }
 
-std::expected<std::vector<QuotaReport>, std::string> QuotaService::quota_reports(
+DriverResult<std::vector<QuotaReport>> QuotaService::quota_reports(
     const std::vector<config::resolve::ResolvedIndex>& repositories) const {
   std::vector<QuotaReport> reports;
   reports.reserve(repositories.size());
   for (const auto& repository : repositories) {
-    auto report = quota_report(repository);
-    if (!report) return std::unexpected(std::move(report.error()));
-    reports.push_back(std::move(*report));
+    reports.push_back(DIDIZ_TRY(quota_report(repository)));
   }
   return reports;
 }

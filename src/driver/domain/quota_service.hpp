@@ -5,7 +5,8 @@
 // QuotaService pairs each configured repository's quota limits with the
 // committed and reserved counters the store keeps and reports what remains;
 // PolicyDecisionService lists recorded policy decisions. Store failures come
-// back as the store error's display text; nothing is retried or written.
+// back as the Store kind of DriverError, whose text is the store error's
+// display text; nothing is retried or written.
 //
 // Both block on one read transaction per repository or query: call them on
 // the blocking pool, never on an I/O thread.
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "config/resolve/resolved_config.hpp"
+#include "driver/error.hpp"
 #include "driver/state/counted_handle.hpp"
 #include "driver/state/serving_core.hpp"
 #include "storage/meta/records/policy_decision.hpp"
@@ -67,10 +69,10 @@ class QuotaService {
 
   // One report per repository, in order; the first failure ends the walk and
   // is answered alone. An empty list reads nothing.
-  std::expected<std::vector<QuotaReport>, std::string> quota_reports(
+  DriverResult<std::vector<QuotaReport>> quota_reports(
       const std::vector<config::resolve::ResolvedIndex>& repositories) const;
   // The usage stored under the repository's route with its configured limits.
-  std::expected<QuotaReport, std::string> quota_report(const config::resolve::ResolvedIndex& repository) const;
+  DriverResult<QuotaReport> quota_report(const config::resolve::ResolvedIndex& repository) const;
 
  private:
   state::CountedHandle<state::ServingCore> core_;

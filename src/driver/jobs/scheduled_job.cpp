@@ -5,10 +5,10 @@
 
 namespace didiz::driver::jobs {
 
-std::expected<std::shared_ptr<const Job>, std::string> instantiate_scheduled_job(const ScheduledJobEntry& entry,
-                                                                                const JobTimerContext& context) {
+DriverResult<std::shared_ptr<const Job>> instantiate_scheduled_job(const ScheduledJobEntry& entry,
+                                                                   const JobTimerContext& context) {
   const auto* factory = std::get_if<std::shared_ptr<const JobFactory>>(&entry);
-  if (factory == nullptr) return std::unexpected(std::string(kCacheMaintenanceExpands));
+  if (factory == nullptr) return std::unexpected(DriverError::not_instantiable(kCacheMaintenanceExpands));
   if (*factory == nullptr) core::invariant_failed("a scheduled job entry carries its factory");
   return (*factory)->build(context);
 }

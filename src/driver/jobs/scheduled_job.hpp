@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "driver/error.hpp"
 #include "driver/jobs/job.hpp"
 #include "driver/jobs/job_host.hpp"
 
@@ -30,19 +31,21 @@ struct JobTimerContext {
   std::shared_ptr<const JobHost> host;
 };
 
-// Builds the job of one schedule entry, or answers why it cannot.
+// Builds the job of one schedule entry, or answers why it cannot (an
+// ecosystem factory's own failures are of the Ecosystem kind).
 class JobFactory {
  public:
   virtual ~JobFactory() = default;
-  virtual std::expected<std::shared_ptr<const Job>, std::string> build(const JobTimerContext& context) const = 0;
+  virtual DriverResult<std::shared_ptr<const Job>> build(const JobTimerContext& context) const = 0;
 };
 
 struct CacheMaintenanceEntry {};
 using ScheduledJobEntry = std::variant<CacheMaintenanceEntry, std::shared_ptr<const JobFactory>>;
 
-// The factory's answer unchanged; the refusal above for cache maintenance.
-std::expected<std::shared_ptr<const Job>, std::string> instantiate_scheduled_job(const ScheduledJobEntry& entry,
-                                                                                const JobTimerContext& context);
+// The factory's answer unchanged; the refusal above (NotInstantiable) for
+// cache maintenance.
+DriverResult<std::shared_ptr<const Job>> instantiate_scheduled_job(const ScheduledJobEntry& entry,
+                                                                   const JobTimerContext& context);
 
 // The per-ecosystem part of a cache-maintenance firing: an idle_reclaim job
 // for every ecosystem with an idle reclaimer, then an intent_finalize job for

@@ -274,7 +274,8 @@ asio::awaitable<void> run_steps(std::shared_ptr<Core> core, std::shared_ptr<cons
   admission.reset();
   active.release();
   if (reply) {
-    JobReply answer = result.outcome ? JobReply(*result.outcome) : JobReply(std::unexpected(result.error));
+    JobReply answer = result.outcome ? JobReply(*result.outcome)
+                                     : JobReply(std::unexpected(DriverError::job_failed(std::move(result.error))));
     (void)reply->send(std::move(answer));
     reply.reset();
   }
@@ -344,10 +345,10 @@ std::expected<void, SubmitError> JobScheduler::submit(
 asio::awaitable<JobReply> JobScheduler::submit_and_wait(std::shared_ptr<const Job> job) const {
   auto [tx, rx] = core::async::oneshot::channel<JobReply>();
   auto admitted = submit(std::move(job), std::move(tx));
-  if (!admitted) co_return std::unexpected(std::string(submit_error_text(admitted.error())));
+  if (!admitted) co_return std::unexpected(DriverError::job_refused(submit_error_text(admitted.error())));
   auto answer = co_await rx.recv();
   // Only a run torn down by abort_runs() ends without answering.
-  if (!answer) co_return std::unexpected(std::string("the node-local job was stopped before it finished"));
+  if (!answer) co_return std::unexpected(DriverError::job_abandoned());
   co_return std::move(*answer);
 }
 

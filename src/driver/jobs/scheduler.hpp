@@ -31,6 +31,7 @@
 
 #include "core/async/oneshot.hpp"
 #include "core/async/task_tracker.hpp"
+#include "driver/error.hpp"
 #include "driver/jobs/job.hpp"
 #include "driver/jobs/job_host.hpp"
 #include "driver/jobs/job_metrics.hpp"
@@ -54,8 +55,9 @@ inline constexpr std::string_view kAttemptMissingText = "durable job attempt dis
 inline constexpr std::string_view kAttemptNotRunningText = "durable job attempt finished outside its active runner";
 inline constexpr std::string_view kShutdownGraceText = "node-local jobs did not finish within the shutdown grace period";
 
-// What a submitter receives: the outcome, or the text of the run's failure.
-using JobReply = std::expected<JobOutcome, std::string>;
+// What a submitter receives: the outcome, or why there is none (a refusal, a
+// run torn down, or the run's failure with its text).
+using JobReply = std::expected<JobOutcome, DriverError>;
 
 namespace detail {
 struct SchedulerCore;

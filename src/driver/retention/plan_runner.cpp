@@ -23,16 +23,16 @@ std::expected<RetentionPlanPage, RetentionPlanError> run_retention_plan(
   auto on_snapshot = [&](const RetentionSummary& s) -> PlanStep {
     if (opened) {
       snapshot_error = RetentionPlanError::store_read("the retention driver opened more than one snapshot");
-      return std::unexpected(std::string(kPageFull));
+      return std::unexpected(DriverError::interrupted(kPageFull));
     }
     opened = true;
     if (params.expected_summary && *params.expected_summary != s) {
       snapshot_error = RetentionPlanError::stale_cursor();
-      return std::unexpected(std::string(kPageFull));
+      return std::unexpected(DriverError::interrupted(kPageFull));
     }
     auto taken = snapshot_sink(s);
     if (!taken) {
-      snapshot_error = RetentionPlanError::interrupted(taken.error());
+      snapshot_error = RetentionPlanError::interrupted(taken.error().message());
       return taken;
     }
     summary = s;
@@ -41,15 +41,15 @@ std::expected<RetentionPlanPage, RetentionPlanError> run_retention_plan(
   auto on_decision = [&](RetentionDecision d) -> PlanStep {
     if (!opened) {
       contract_violation = "the retention driver emitted a decision before opening a snapshot";
-      return std::unexpected(std::string(kPageFull));
+      return std::unexpected(DriverError::interrupted(kPageFull));
     }
     if (params.limit && count >= *params.limit) {
       sink = PageFull{};
-      return std::unexpected(std::string(kPageFull));
+      return std::unexpected(DriverError::interrupted(kPageFull));
     }
     auto taken = decision_sink(d);
     if (!taken) {
-      sink = taken.error();
+      sink = taken.error().message();
       return taken;
     }
     ++count;
@@ -62,7 +62,7 @@ std::expected<RetentionPlanPage, RetentionPlanError> run_retention_plan(
   if (contract_violation) return std::unexpected(RetentionPlanError::store_read(std::move(*contract_violation)));
   if (!summary) {
     return std::unexpected(RetentionPlanError::store_read(
-        result ? std::string("the retention driver returned without opening a snapshot") : result.error()));
+        result ? std::string("the retention driver returned without opening a snapshot") : result.error().message()));
   }
   if (auto* m = std::get_if<std::string>(&sink)) return std::unexpected(RetentionPlanError::interrupted(*m));
   if (result) return RetentionPlanPage{std::nullopt, *summary, count};
@@ -71,7 +71,7 @@ std::expected<RetentionPlanPage, RetentionPlanError> run_retention_plan(
                                                          params.after + count, *summary),
                              *summary, count};
   }
-  return std::unexpected(RetentionPlanError::store_read(result.error()));
+  return std::unexpected(RetentionPlanError::store_read(result.error().message()));
 }
 
 }  // namespace didiz::driver::retention

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/error.hpp"
 #include "driver/retention/plan_records.hpp"
 #include "driver/retention/policy.hpp"
 #include "storage/meta/store.hpp"
@@ -49,8 +50,10 @@ struct RetentionPlanContext {
   std::uint64_t after = 0;
 };
 
-// A callback's or driver's failure text.
-using PlanStep = std::expected<void, std::string>;
+// A callback's or driver's failure: a sink that stops taking answers the
+// Interrupted kind with its reason, a driver its own failure (Store or
+// Ecosystem kind).
+using PlanStep = std::expected<void, DriverError>;
 
 class RetentionDriver {
  public:

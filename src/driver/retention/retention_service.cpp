@@ -6,6 +6,7 @@
 
 #include "core/async/oneshot.hpp"
 #include "core/codec/json_writer.hpp"
+#include "core/try.hpp"
 
 namespace didiz::driver::retention {
 
@@ -114,16 +115,15 @@ boost::asio::awaitable<std::expected<RetentionExport, RetentionPlanError>> Reten
                                    const std::function<bool(std::string)>& row)
       -> std::expected<void, RetentionPlanError> {
     auto on_snapshot = [&](const RetentionSummary& summary) -> PlanStep {
-      if (!ready(summary)) return std::unexpected(std::string("export request gone"));
-      if (!row(encode_plan_summary_line(summary))) return std::unexpected(std::string("export client gone"));
+      if (!ready(summary)) return std::unexpected(DriverError::interrupted("export request gone"));
+      if (!row(encode_plan_summary_line(summary))) return std::unexpected(DriverError::interrupted("export client gone"));
       return {};
     };
     auto on_decision = [&](const RetentionDecision& decision) -> PlanStep {
-      if (!row(encode_plan_record_line(decision))) return std::unexpected(std::string("export client disconnected"));
+      if (!row(encode_plan_record_line(decision))) return std::unexpected(DriverError::interrupted("export client disconnected"));
       return {};
     };
-    auto page = run_retention_plan(store, *driver, params, cancelled, on_snapshot, on_decision);
-    if (!page) return std::unexpected(std::move(page.error()));
+    DIDIZ_TRY_VOID(run_retention_plan(store, *driver, params, cancelled, on_snapshot, on_decision));
     return {};
   };
   auto job = [runner = std::move(runner), announce = std::move(announce_tx), lines = std::move(line_tx),

@@ -51,7 +51,7 @@ asio::awaitable<std::optional<std::string>> AppStateReplicaObserver::refresh(std
       if (applied) {
         covered.insert(applied->begin(), applied->end());
       } else {
-        failure = std::move(applied.error());
+        failure = applied.error().message();
       }
     }
     const bool stale =

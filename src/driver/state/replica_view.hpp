@@ -26,6 +26,7 @@
 
 #include "core/async/blocking_pool.hpp"
 #include "core/error.hpp"
+#include "driver/error.hpp"
 #include "driver/revocation_gate.hpp"
 #include "storage/meta/store.hpp"
 
@@ -44,10 +45,10 @@ class ReplicaView {
  public:
   virtual ~ReplicaView() = default;
   // Brings the view up to date for `changed` resource names: the names it has
-  // covered (any order, duplicates collapse), or a text naming what blocked it.
-  // May block.
-  virtual std::expected<std::vector<std::string>, std::string> apply(const ServingCore& core,
-                                                                     const std::vector<std::string>& changed) const = 0;
+  // covered (any order, duplicates collapse), or what blocked it (its text
+  // names the cause). May block.
+  virtual DriverResult<std::vector<std::string>> apply(const ServingCore& core,
+                                                       const std::vector<std::string>& changed) const = 0;
 };
 
 // The search index as the replica observer drives it.

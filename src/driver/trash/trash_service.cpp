@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/try.hpp"
+
 namespace didiz::driver::trash {
 
 namespace {
@@ -31,7 +33,7 @@ std::string trash_sort_key(const TrashRecord& r) {
                      r.artifact.value_or(""), r.digest.value_or(""));
 }
 
-std::expected<std::vector<TrashRecord>, std::string> TrashInspectionService::collect(
+DriverResult<std::vector<TrashRecord>> TrashInspectionService::collect(
     const std::optional<std::string>& ecosystem, const std::optional<std::string>& repository) const {
   std::map<std::string, std::vector<std::string>, std::less<>> groups;
   for (const auto& repo : repositories_) {
@@ -43,9 +45,8 @@ std::expected<std::vector<TrashRecord>, std::string> TrashInspectionService::col
   for (const auto& [name, routes] : groups) {
     auto scanner = scanners_.find(name);
     if (scanner == scanners_.end()) continue;
-    auto records = scanner->second->scan(store_, routes);
-    if (!records) return std::unexpected(std::move(records.error()));
-    std::move(records->begin(), records->end(), std::back_inserter(out));
+    auto records = DIDIZ_TRY(scanner->second->scan(store_, routes));
+    std::move(records.begin(), records.end(), std::back_inserter(out));
   }
   return out;
 }
@@ -59,7 +60,7 @@ std::expected<TrashPage, TrashQueryError> TrashInspectionService::list(const Tra
     return std::unexpected(TrashQueryError{K::RepositoryFilterTooLong, {}});
   const std::int64_t now = clock_();
   auto records = collect(query.ecosystem, query.repository);
-  if (!records) return std::unexpected(TrashQueryError{K::Scan, std::move(records.error())});
+  if (!records) return std::unexpected(TrashQueryError{K::Scan, records.error().message()});
 
   const TrashFilter filter{query.deadline_before, query.ecosystem, query.repository,
                            query.state.value_or(TrashState::kAny)};
@@ -80,11 +81,10 @@ std::expected<TrashPage, TrashQueryError> TrashInspectionService::list(const Tra
   return page;
 }
 
-std::expected<std::optional<TrashEntry>, std::string> TrashInspectionService::lookup(const TrashLookup& request) const {
+DriverResult<std::optional<TrashEntry>> TrashInspectionService::lookup(const TrashLookup& request) const {
   const std::int64_t now = clock_();
-  auto records = collect(request.ecosystem, request.repository);
-  if (!records) return std::unexpected(std::move(records.error()));
-  for (auto& r : *records) {
+  auto records = DIDIZ_TRY(collect(request.ecosystem, request.repository));
+  for (auto& r : records) {
     if (r.ecosystem == request.ecosystem && r.repository == request.repository && r.resource == request.resource &&
         r.artifact == request.artifact && r.digest == request.digest)
       return std::optional<TrashEntry>(entry_of(std::move(r), now));

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/error.hpp"
 #include "driver/trash/trash_filter.hpp"
 #include "storage/meta/store.hpp"
 
@@ -45,9 +46,10 @@ struct TrashEntry {
 class TrashScanner {
  public:
   virtual ~TrashScanner() = default;
-  // The trashed artifacts of `repositories` (routes of this ecosystem), or an error text.
-  virtual std::expected<std::vector<TrashRecord>, std::string> scan(const storage::meta::MetaStore& store,
-                                                                   const std::vector<std::string>& repositories) const = 0;
+  // The trashed artifacts of `repositories` (routes of this ecosystem), or why
+  // they could not be read (a store failure converts into the Store kind).
+  virtual DriverResult<std::vector<TrashRecord>> scan(const storage::meta::MetaStore& store,
+                                                      const std::vector<std::string>& repositories) const = 0;
 };
 
 struct TrashQuery {
@@ -98,11 +100,12 @@ class TrashInspectionService {
         clock_(std::move(clock)) {}
 
   std::expected<TrashPage, TrashQueryError> list(const TrashQuery& query) const;
-  std::expected<std::optional<TrashEntry>, std::string> lookup(const TrashLookup& request) const;
+  // The entry, none when no record matches, or the first scanner's failure.
+  DriverResult<std::optional<TrashEntry>> lookup(const TrashLookup& request) const;
 
  private:
-  std::expected<std::vector<TrashRecord>, std::string> collect(const std::optional<std::string>& ecosystem,
-                                                               const std::optional<std::string>& repository) const;
+  DriverResult<std::vector<TrashRecord>> collect(const std::optional<std::string>& ecosystem,
+                                                 const std::optional<std::string>& repository) const;
 
   storage::meta::MetaStore store_;
   std::vector<TrashRepository> repositories_;

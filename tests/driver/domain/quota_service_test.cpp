@@ -53,7 +53,7 @@ TEST_F(QuotaServiceTest, ReportsPairLimitsWithUsageAndTheFirstFailureEndsTheWalk
   usage.artifact_bytes = {5, 1};
   put_usage_row("team/a", usage.to_json());
   auto report = quotas.quota_report(limited);
-  ASSERT_TRUE(report) << report.error();
+  ASSERT_TRUE(report) << report.error().message();
   EXPECT_EQ(report->repository, "team/a");
   EXPECT_EQ(report->limits, (QuotaReportLimits{7, std::nullopt, 100, 1, std::nullopt, true}));
   EXPECT_EQ(report->accounted_bytes, (QuotaDimension{90, 20, 100, 0}));
@@ -65,8 +65,14 @@ TEST_F(QuotaServiceTest, ReportsPairLimitsWithUsageAndTheFirstFailureEndsTheWalk
   put_usage_row("team/broken", "not json");
   auto walk = quotas.quota_reports({limited, index_at("team/broken"), index_at("team/none")});
   ASSERT_FALSE(walk);
-  EXPECT_EQ(walk.error(), quotas.quota_report(index_at("team/broken")).error());
-  EXPECT_FALSE(walk.error().empty());
+  auto broken = quotas.quota_report(index_at("team/broken"));
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(walk.error().message(), broken.error().message());
+  EXPECT_FALSE(walk.error().message().empty());
+  // The store's own failure, its text unchanged.
+  EXPECT_EQ(broken.error().kind(), DriverError::Kind::kStore);
+  ASSERT_TRUE(broken.error().store_error());
+  EXPECT_EQ(broken.error().message(), broken.error().store_error()->text());
 }
 
 TEST_F(QuotaServiceTest, PolicyDecisionsForwardTheStoresAnswer) {

@@ -12,7 +12,7 @@ namespace {
 namespace asio = boost::asio;
 namespace meta = storage::meta;
 
-class JobBodiesTest : public ::testing::Test, public testing::HostFixture {
+class JobBodiesTest : public ::testing::Test, public test_support::HostFixture {
  protected:
   JobResult run_job(const Job& job, bool cancelled = false) {
     core::async::CancellationToken cancel;
@@ -148,8 +148,8 @@ struct Finalizer : IntentFinalizer {
   asio::awaitable<std::uint64_t> finalize_admitted(std::shared_ptr<const JobHost>) const override { co_return 0; }
 };
 struct FixedFactory : JobFactory {
-  std::expected<std::shared_ptr<const Job>, std::string> build(const JobTimerContext& context) const override {
-    if (context.host == nullptr) return std::unexpected(std::string("no host"));
+  DriverResult<std::shared_ptr<const Job>> build(const JobTimerContext& context) const override {
+    if (context.host == nullptr) return std::unexpected(DriverError::ecosystem("no host"));
     return std::make_shared<JobHistoryCleanupJob>(7);
   }
 };
@@ -157,12 +157,16 @@ struct FixedFactory : JobFactory {
 TEST_F(JobBodiesTest, ScheduledEntriesBuildThroughTheirFactoryAndCacheMaintenanceExpands) {
   auto refused = instantiate_scheduled_job(CacheMaintenanceEntry{}, JobTimerContext{host});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "cache maintenance expands through installed drivers");
+  EXPECT_EQ(refused.error().message(), "cache maintenance expands through installed drivers");
+  EXPECT_EQ(refused.error().kind(), DriverError::Kind::kNotInstantiable);
   std::shared_ptr<const JobFactory> factory = std::make_shared<FixedFactory>();
   auto built = instantiate_scheduled_job(factory, JobTimerContext{host});
   ASSERT_TRUE(built);
   EXPECT_EQ((*built)->kind(), "job_history_cleanup");
-  EXPECT_EQ(instantiate_scheduled_job(factory, JobTimerContext{}).error(), "no host");  // answered unchanged
+  auto unbuilt = instantiate_scheduled_job(factory, JobTimerContext{});  // answered unchanged
+  ASSERT_FALSE(unbuilt);
+  EXPECT_EQ(unbuilt.error().message(), "no host");
+  EXPECT_EQ(unbuilt.error().kind(), DriverError::Kind::kEcosystem);
 
   host->idle_reclaimers["pypi"] = std::make_shared<Reclaimer>();
   host->idle_reclaimers["oci"] = std::make_shared<Reclaimer>();

@@ -13,7 +13,7 @@
 #include "driver/jobs/job_host.hpp"
 #include "storage/meta/temp_dir.hpp"
 
-namespace didiz::driver::jobs::testing {
+namespace didiz::driver::jobs::test_support {
 
 class HostFixture {
  public:
@@ -44,4 +44,4 @@ class HostFixture {
   std::vector<std::thread> threads_;
 };
 
-}  // namespace didiz::driver::jobs::testing
+}  // namespace didiz::driver::jobs::test_support

@@ -72,7 +72,7 @@ class GuardedJob : public Job {
   bool wait_;
 };
 
-class RunGuardTest : public ::testing::Test, public testing::HostFixture {
+class RunGuardTest : public ::testing::Test, public test_support::HostFixture {
  protected:
   JobReply submit(std::shared_ptr<GuardedJob> job) {
     JobScheduler s(host, io.get_executor(), {});
@@ -91,12 +91,12 @@ TEST_F(RunGuardTest, AnotherHolderOrAnInactiveLayerKeepsTheJobFromRunning) {
   auto o = ownership();
   o->held_by = "node-9";
   auto job = std::make_shared<GuardedJob>("reclaim", std::nullopt, false);
-  EXPECT_EQ(submit(job).error(), "lease_not_held: node-9 holds the reclaim cluster-singleton lease");
+  EXPECT_EQ(submit(job).error().message(), "lease_not_held: node-9 holds the reclaim cluster-singleton lease");
   EXPECT_FALSE(job->ran);
   EXPECT_TRUE(o->acquired_by.starts_with("node-"));
   o->held_by.reset();
   o->inactive = true;
-  EXPECT_EQ(submit(job).error(), "lease_not_held: ownership is not active");
+  EXPECT_EQ(submit(job).error().message(), "lease_not_held: ownership is not active");
 }
 
 TEST_F(RunGuardTest, WithoutTheDistributedLayerSingletonsRunUnguarded) {
@@ -112,7 +112,7 @@ TEST_F(RunGuardTest, LeaseLostAtRenewalCancelsAndFencesTheRun) {
   auto job = std::make_shared<GuardedJob>("reclaim", std::nullopt, true);
   auto reply = submit(job);
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error(), "lease_fenced: ownership of this cluster-singleton run moved to another holder");
+  EXPECT_EQ(reply.error().message(), "lease_fenced: ownership of this cluster-singleton run moved to another holder");
   EXPECT_EQ(job->fence.load(), 7u);
   EXPECT_EQ(o->releases.load(), 0);  // a lost lease is not released
 }
@@ -124,7 +124,7 @@ TEST_F(RunGuardTest, AFailedReleaseIsUnprovenOnlyWithinFiveSecondsOfExpiry) {
   auto job = std::make_shared<GuardedJob>("reclaim", std::nullopt, false);
   auto close = submit(job);
   ASSERT_FALSE(close);
-  EXPECT_EQ(close.error(),
+  EXPECT_EQ(close.error().message(),
             "lease_unproven: this cluster-singleton grant lapsed before consensus could confirm the run held it");
   o->expires = now + 6;
   EXPECT_TRUE(submit(job).has_value());
@@ -135,7 +135,7 @@ TEST_F(RunGuardTest, ANewerAuthorityEpochFencesASuccessfulRun) {
   o->epoch = 3;
   o->current = 4;
   auto job = std::make_shared<GuardedJob>(std::nullopt, "py", false);
-  EXPECT_EQ(submit(job).error(), "authority_fenced: a newer authority epoch superseded this run");
+  EXPECT_EQ(submit(job).error().message(), "authority_fenced: a newer authority epoch superseded this run");
   EXPECT_EQ(job->fence.load(), 3u);
   o->current = 3;
   EXPECT_TRUE(submit(job).has_value());

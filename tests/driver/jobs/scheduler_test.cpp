@@ -198,16 +198,17 @@ TEST_F(JobSchedulerTest, RefusalDropsTheReplySender) {
 TEST_F(JobSchedulerTest, RecordsSuccessPanicAndRefusedBegin) {
   auto s = make();
   auto ok = run(s.submit_and_wait(job("sweep", "py", Behaviour::Succeed, true)));
-  ASSERT_TRUE(ok) << ok.error();
+  ASSERT_TRUE(ok) << ok.error().message();
   EXPECT_EQ(ok->report, (JobReport{3, 2, 0, 0}));
 
   auto panic = run(s.submit_and_wait(job("sweep", "py", Behaviour::Throw, true)));
   ASSERT_FALSE(panic);
-  EXPECT_EQ(panic.error(), "job_panic: node-local job panicked");
+  EXPECT_EQ(panic.error().message(), "job_panic: node-local job panicked");
+  EXPECT_EQ(panic.error().kind(), DriverError::Kind::kJobFailed);
 
   auto long_scope = run(s.submit_and_wait(job("sweep", std::string(513, 's'), Behaviour::Succeed, true)));
   ASSERT_FALSE(long_scope);
-  EXPECT_EQ(long_scope.error(), "scope exceeds 512 bytes");
+  EXPECT_EQ(long_scope.error().message(), "scope exceeds 512 bytes");
 
   auto runs = rows();  // newest first; the refused begin wrote nothing
   ASSERT_EQ(runs.size(), 2u);
@@ -228,7 +229,7 @@ TEST_F(JobSchedulerTest, ARowDeletedMidRunReplacesTheResult) {
   auto s = make();
   auto gone = run(s.submit_and_wait(job("sweep", "", Behaviour::DeleteOwnRow, true)));
   ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error(), "durable job attempt disappeared before completion");
+  EXPECT_EQ(gone.error().message(), "durable job attempt disappeared before completion");
   EXPECT_EQ(counters_of(s, "sweep").failed, 1u);
   run_void(s.shutdown());
 }
@@ -379,7 +380,8 @@ TEST(JobSchedulerConcurrency, ServerWideJobsNeverOverlap) {
     for (auto& a : answers) {
       auto r = a.get();
       if (!r) {
-        EXPECT_EQ(r.error(), "a matching node-local job is already running");
+        EXPECT_EQ(r.error().message(), "a matching node-local job is already running");
+        EXPECT_EQ(r.error().kind(), DriverError::Kind::kJobRefused);
       }
     }
     answers.clear();

@@ -43,7 +43,7 @@ std::string hex(int i) {
 // A node's metadata store with S3 blob stores made on demand. Everything a
 // test does with one backend happens inside one run() (the backend's HTTP
 // engine lives on the first executor it is used on).
-struct Node : testing::RepairStores {
+struct Node : test_support::RepairStores {
   sb::BlobStorage s3_storage(s3::S3Settings settings, s3::S3ClientOptions options) const {
     auto remote = s3::S3Backend::create(settings, dir.path(), pool, std::move(options));
     return sb::BlobStorage::from_backend(

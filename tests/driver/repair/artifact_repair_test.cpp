@@ -32,7 +32,7 @@ std::string hex(char a, char b = '0') {
 }
 
 // A node's data directory with a metadata store and a filesystem blob store.
-struct Node : testing::RepairStores {
+struct Node : test_support::RepairStores {
   sb::BlobStorage blobs = sb::BlobStorage::filesystem(dir.path(), pool);
 
   void add_blob(const std::string& digest) const {

@@ -15,7 +15,7 @@
 #include "storage/meta/tables.hpp"
 #include "storage/meta/temp_dir.hpp"
 
-namespace didiz::driver::repair::testing {
+namespace didiz::driver::repair::test_support {
 
 struct RepairStores {
   storage::meta::testing::TempDir dir;
@@ -36,4 +36,4 @@ struct RepairStores {
   }
 };
 
-}  // namespace didiz::driver::repair::testing
+}  // namespace didiz::driver::repair::test_support

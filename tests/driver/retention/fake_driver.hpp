@@ -8,7 +8,7 @@
 
 #include "driver/retention/plan_runner.hpp"
 
-namespace didiz::driver::retention::testing {
+namespace didiz::driver::retention::test_support {
 
 class FakeDriver : public RetentionDriver {
  public:
@@ -29,7 +29,7 @@ class FakeDriver : public RetentionDriver {
       if (auto r = emit(std::move(d)); !r) return r;
       ++emitted;
     }
-    if (fail_after) return std::unexpected(std::string("disk I/O error"));
+    if (fail_after) return std::unexpected(DriverError::ecosystem("disk I/O error"));
     return {};
   }
   RetentionSummary summary{0, {7, 3, 2}};
@@ -39,4 +39,4 @@ class FakeDriver : public RetentionDriver {
   mutable std::atomic<std::uint64_t> emitted{0};
 };
 
-}  // namespace didiz::driver::retention::testing
+}  // namespace didiz::driver::retention::test_support

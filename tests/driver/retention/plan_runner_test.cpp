@@ -10,7 +10,7 @@
 namespace didiz::driver::retention {
 namespace {
 
-using testing::FakeDriver;
+using test_support::FakeDriver;
 
 class RetentionPlanRunnerTest : public ::testing::Test {
  protected:
@@ -25,7 +25,7 @@ class RetentionPlanRunnerTest : public ::testing::Test {
           return {};
         },
         [&](const RetentionDecision& d) -> PlanStep {
-          if (fail_sink) return std::unexpected(std::string("client gone"));
+          if (fail_sink) return std::unexpected(DriverError::interrupted("client gone"));
           seen.push_back(d.resource);
           return {};
         });

@@ -17,7 +17,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-using testing::FakeDriver;
+using test_support::FakeDriver;
 
 class RetentionServiceTest : public ::testing::Test {
  protected:

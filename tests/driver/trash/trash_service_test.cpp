@@ -9,9 +9,9 @@ namespace {
 
 class ListScanner : public TrashScanner {
  public:
-  std::expected<std::vector<TrashRecord>, std::string> scan(const storage::meta::MetaStore&,
-                                                           const std::vector<std::string>& repos) const override {
-    if (fail) return std::unexpected(std::string("scan broke"));
+  DriverResult<std::vector<TrashRecord>> scan(const storage::meta::MetaStore&,
+                                              const std::vector<std::string>& repos) const override {
+    if (fail) return std::unexpected(DriverError::ecosystem("scan broke"));
     std::vector<TrashRecord> out;
     for (const auto& r : records)
       if (std::find(repos.begin(), repos.end(), r.repository) != repos.end()) out.push_back(r);
@@ -80,6 +80,9 @@ TEST_F(TrashServiceTest, DerivesRecoveryStateAndLooksUpExactly) {
   EXPECT_FALSE(*s.lookup({"pypi", "py", "old", std::string("a.whl"), std::nullopt}));
   scanner_->fail = true;
   EXPECT_EQ(s.list({.limit = 10}).error().scan, "scan broke");
+  auto unread = s.lookup({"pypi", "py", "old", std::nullopt, std::nullopt});
+  ASSERT_FALSE(unread);
+  EXPECT_EQ(unread.error().message(), "scan broke");
 }
 
 }  // namespace
