@@ -41,7 +41,7 @@ CacheResult<> blob_check_report(const CacheMaintenanceDrivers& drivers, const st
 
   if (backend.is_s3()) return std::unexpected(blob_scan_on_s3());
   const sb::FileBlobStore& files = *backend.staging();
-  auto walked = walk_blob_files(files.root(), [&](const std::filesystem::path& path, const struct stat&) -> CacheResult<> {
+  DIDIZ_TRY_VOID(walk_blob_files(files.root(), [&](const std::filesystem::path& path, const struct stat&) -> CacheResult<> {
     auto digest = sb::blob_digest_from_path(files.root(), path);
     if (!digest) {
       ++problems;
@@ -58,8 +58,7 @@ CacheResult<> blob_check_report(const CacheMaintenanceDrivers& drivers, const st
       return write_blob_line(sink, "blob\thash\t" + *digest + "\tdigest mismatch\n");
     }
     return {};
-  });
-  if (!walked) return std::unexpected(walked.error());
+  }));
   return write_line(sink, problems == 0 ? std::string("ok\n") : "problems\t" + std::to_string(problems) + "\n");
 }
 

@@ -10,10 +10,10 @@ namespace didiz::driver::cache {
 
 namespace sb = storage::blob;
 
-CacheMaintenanceError CacheMaintenanceError::write(const sb::IoError& error) {
+CacheMaintenanceError CacheMaintenanceError::write(const core::env::SysError& error) {
   return {Kind::Write, error.message(), error.message()};
 }
-CacheMaintenanceError CacheMaintenanceError::page_output(const sb::IoError& error) {
+CacheMaintenanceError CacheMaintenanceError::page_output(const core::env::SysError& error) {
   return {Kind::PageOutput, "scan cached index pages", error.message()};
 }
 CacheMaintenanceError CacheMaintenanceError::blob_scan(const sb::BlobError& error) {
@@ -45,6 +45,10 @@ CacheMaintenanceError blob_scan_on_s3() {
 CacheMaintenanceError blob_scan_io(sb::IoError error) {
   return CacheMaintenanceError::blob_scan(
       sb::BlobError::io(std::move(error)).with_context(sb::kFilesystemBackend, sb::BlobOperation::List));
+}
+
+CacheMaintenanceError blob_scan_io(core::env::SysError error) {
+  return blob_scan_io(didiz_convert_error(std::move(error), std::type_identity<sb::IoError>{}));
 }
 
 CacheResult<> walk_blob_files(const std::filesystem::path& root, const BlobFileVisitor& visit) {

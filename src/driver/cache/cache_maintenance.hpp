@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/env/sys_error.hpp"
 #include "core/error.hpp"
 #include "index/ecosystem_registry.hpp"
 #include "storage/blob/backend.hpp"
@@ -44,8 +45,8 @@ class CacheMaintenanceError {
     EcosystemRepair,       // "repair ecosystem metadata: <driver's text>"
   };
 
-  static CacheMaintenanceError write(const storage::blob::IoError& error);
-  static CacheMaintenanceError page_output(const storage::blob::IoError& error);
+  static CacheMaintenanceError write(const core::env::SysError& error);
+  static CacheMaintenanceError page_output(const core::env::SysError& error);
   static CacheMaintenanceError blob_scan(const storage::blob::BlobError& error);
   static CacheMaintenanceError blob_stages(const storage::blob::BlobError& error);
   static CacheMaintenanceError repository_ecosystems(const storage::meta::MetaError& error);
@@ -76,13 +77,13 @@ using CacheResult = std::expected<T, CacheMaintenanceError>;
 class ReportSink {
  public:
   virtual ~ReportSink() = default;
-  virtual storage::blob::IoStatus write(std::string_view text) = 0;
+  virtual core::env::SysResult<void> write(std::string_view text) = 0;
 };
 
 // Collects the report in memory; never fails.
 class StringReportSink final : public ReportSink {
  public:
-  storage::blob::IoStatus write(std::string_view text) override {
+  core::env::SysResult<void> write(std::string_view text) override {
     out_.append(text);
     return {};
   }
@@ -112,6 +113,8 @@ CacheMaintenanceError blob_scan_on_s3();
 
 // A BlobScan error around an I/O error (operation list, backend filesystem).
 CacheMaintenanceError blob_scan_io(storage::blob::IoError error);
+// The same around a sink's failure to take a blob line.
+CacheMaintenanceError blob_scan_io(core::env::SysError error);
 
 // Walks the files below <root>/sha256 depth-first with an explicit stack (the
 // most recently found directory first, entries in the system's order),

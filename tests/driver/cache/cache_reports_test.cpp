@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -63,8 +64,8 @@ struct FakeDriver final : CacheMaintenanceDriver {
 struct FailingSink final : ReportSink {
   int ok = 0;
   std::string out;
-  sb::IoStatus write(std::string_view text) override {
-    if (ok-- <= 0) return std::unexpected(sb::IoError::custom(sb::IoErrorKind::Other, "disk full"));
+  core::env::SysResult<void> write(std::string_view text) override {
+    if (ok-- <= 0) return std::unexpected(core::env::SysError::custom(ENOSPC, "disk full"));
     out.append(text);
     return {};
   }
@@ -138,6 +139,18 @@ TEST(BlobCheckReport, FailuresStopTheReportWithoutASummary) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), CacheMaintenanceError::Kind::Write);
     EXPECT_EQ(r.error().to_error().message(), r.error().text());
+  }
+  {
+    // A blob line the sink refuses ends the walk as a blob-scan failure (an
+    // I/O error of the filesystem backend's listing).
+    node.write("sha256/zz/stray", "stray");
+    FailingSink sink;
+    sink.ok = 1;
+    auto r = blob_check_report({}, node.store, node.backend, node.activated, sink);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), CacheMaintenanceError::Kind::BlobScan);
+    EXPECT_EQ(r.error().cause(), "filesystem blob backend list: I/O error");
+    EXPECT_EQ(sink.out, "metadata\tcargo\tmissing checker\n");
   }
 }
 
