@@ -3,20 +3,17 @@
 #include <algorithm>
 #include <array>
 
+#include "core/text/ascii_case.hpp"
+
 namespace didiz::archive {
 
 namespace {
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_lower(x) == ascii_lower(y);
-         });
-}
+using core::text::ascii_iequals;
+using core::text::ascii_lower;
 
 bool iends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && iequals(text.substr(text.size() - suffix.size()), suffix);
+  return text.size() >= suffix.size() && ascii_iequals(text.substr(text.size() - suffix.size()), suffix);
 }
 
 // The text after the last '.', when there is a '.' that is not the first byte.
@@ -61,8 +58,8 @@ std::optional<ArchiveKind> archive_kind_for_name(std::string_view name) {
   if (base.empty() || base == "..") return std::nullopt;
   const auto ext = extension_of(base);
   if (!ext) return std::nullopt;
-  if (iequals(*ext, "zip")) return ArchiveKind::kZip;
-  if (iequals(*ext, "tar")) return ArchiveKind::kTar;
+  if (ascii_iequals(*ext, "zip")) return ArchiveKind::kZip;
+  if (ascii_iequals(*ext, "tar")) return ArchiveKind::kTar;
   if (iends_with(name, ".tar.gz") || iends_with(name, ".tgz")) return ArchiveKind::kTarGz;
   return std::nullopt;
 }

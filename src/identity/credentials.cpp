@@ -1,5 +1,6 @@
 #include "identity/credentials.hpp"
 
+#include "core/text/ascii_case.hpp"
 #include "core/text/base64.hpp"
 #include "core/text/utf8.hpp"
 #include "identity/unicode/normalize.hpp"
@@ -7,14 +8,8 @@
 namespace didiz::identity {
 namespace {
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (ascii_lower(text[i]) != ascii_lower(prefix[i])) return false;
-  }
-  return true;
+  return text.size() >= prefix.size() && core::text::ascii_iequals(text.substr(0, prefix.size()), prefix);
 }
 
 }  // namespace

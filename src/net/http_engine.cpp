@@ -19,6 +19,7 @@
 #include <unordered_map>
 
 #include "core/async/notify.hpp"
+#include "core/text/ascii_case.hpp"
 
 namespace didiz::net {
 
@@ -28,15 +29,7 @@ namespace {
 
 std::once_flag g_curl_once;
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
+using core::text::ascii_iequals;
 
 bool is_token_char(unsigned char c) {
   return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
@@ -379,8 +372,8 @@ class HttpEngine::Impl : public std::enable_shared_from_this<Impl> {
     bool has_ua = false;
     bool has_expect = false;
     for (const Header& h : r.headers) {
-      has_ua = has_ua || iequals(h.name, "User-Agent");
-      has_expect = has_expect || iequals(h.name, "Expect");
+      has_ua = has_ua || ascii_iequals(h.name, "User-Agent");
+      has_expect = has_expect || ascii_iequals(h.name, "Expect");
       std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
       ok = ok && slist_append(t.header_list, line);
     }
@@ -749,7 +742,7 @@ const std::string& HttpResponse::url() const { return t_->request.url; }
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
   if (!t_) return std::nullopt;
   for (const Header& h : t_->headers) {
-    if (iequals(h.name, name)) return std::string_view(h.value);
+    if (ascii_iequals(h.name, name)) return std::string_view(h.value);
   }
   return std::nullopt;
 }

@@ -57,6 +57,12 @@ TEST(DocBuilders, SharedBuildersAnswerIndependentValues) {
   EXPECT_FALSE(media.content.at("application/octet-stream").schema);
   ResponseDescription json = json_response_doc("Done", Value::object({{"b", Value::signed_integer(2)}, {"a", {}}}));
   EXPECT_EQ(to_json(*json.content.at("application/json").example), R"({"a":null,"b":2})");
+  // Nested objects sort too; a repeated key keeps its order; floats keep their point.
+  const Value nested = Value::object({{"z", Value::array({Value::object({{"y", Value::floating(1.0)},
+                                                                        {"x", Value::string("s")}})})},
+                                      {"k", Value::boolean(true)},
+                                      {"k", Value::boolean(false)}});
+  EXPECT_EQ(to_json(nested), R"({"k":true,"k":false,"z":[{"x":"s","y":1.0}]})");
 }
 
 TEST(DocBuilders, SearchOperation) {

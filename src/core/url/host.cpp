@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/invariant.hpp"
+#include "core/text/ascii_case.hpp"
 #include "core/text/percent.hpp"
 #include "core/text/utf8.hpp"
 
@@ -47,7 +48,7 @@ bool is_forbidden_domain_byte(unsigned char c) {
   return is_forbidden_host_byte(c) || c <= 0x1F || c == '%' || c == 0x7F;
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using text::ascii_lower;
 
 std::vector<std::string_view> split_dots(std::string_view s) {
   std::vector<std::string_view> parts;

@@ -18,7 +18,6 @@ constexpr int kEof = -1;
 
 bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
-char lower(int c) { return static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c); }
 
 using text::ascii_iequals;
 
@@ -140,7 +139,7 @@ Result<Url> UrlParser::run() {
     switch (state) {
       case State::kSchemeStart:
         if (is_alpha(c)) {
-          buffer_.push_back(lower(c));
+          buffer_.push_back(text::ascii_lower(static_cast<char>(c)));
           state = State::kScheme;
         } else {
           state = State::kNoScheme;
@@ -150,7 +149,7 @@ Result<Url> UrlParser::run() {
 
       case State::kScheme:
         if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-          buffer_.push_back(lower(c));
+          buffer_.push_back(text::ascii_lower(static_cast<char>(c)));
         } else if (c == ':') {
           url_.scheme_ = std::move(buffer_);
           buffer_.clear();

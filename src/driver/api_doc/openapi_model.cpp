@@ -1,13 +1,13 @@
 #include "driver/api_doc/openapi_model.hpp"
 
-#include <algorithm>
-
-#include "core/codec/json_writer.hpp"
+#include "core/codec/codec.hpp"
 
 namespace didiz::driver::api_doc {
 namespace {
 
 using core::codec::JsonWriter;
+
+constexpr core::codec::WriteOptions kSortedKeys{.pretty = false, .sort_keys = true};
 
 void write(JsonWriter& w, const Value& v);
 void write(JsonWriter& w, const SchemaDescription& s);
@@ -19,35 +19,10 @@ void write(JsonWriter& w, const OperationDescription& o);
 void write(JsonWriter& w, const PathItem& item);
 void write(JsonWriter& w, const SecuritySchemeDescription& s);
 
-void write(JsonWriter& w, const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::kNull: w.null(); return;
-    case Value::Kind::kBool: w.boolean(v.as_bool()); return;
-    case Value::Kind::kSigned: w.signed_integer(v.as_signed()); return;
-    case Value::Kind::kUnsigned: w.unsigned_integer(v.as_unsigned()); return;
-    case Value::Kind::kFloat: w.floating(v.as_float()); return;
-    case Value::Kind::kString: w.string(v.as_string()); return;
-    case Value::Kind::kArray:
-      w.begin_array();
-      for (const Value& item : v.as_array()) write(w, item);
-      w.end_array();
-      return;
-    case Value::Kind::kObject: {
-      // Members in ascending byte order of their keys; a stable sort keeps
-      // repeated keys in their order.
-      std::vector<const core::codec::ValueMember*> members;
-      for (const auto& m : v.as_object()) members.push_back(&m);
-      std::stable_sort(members.begin(), members.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
-      w.begin_object();
-      for (const auto* m : members) {
-        w.key(m->first);
-        write(w, m->second);
-      }
-      w.end_object();
-      return;
-    }
-  }
-}
+// Example values are written by the codec's own value writer; the writers
+// below are made with sorted keys, so object members come in ascending byte
+// order of their keys (a stable sort keeps repeated keys in their order).
+void write(JsonWriter& w, const Value& v) { core::codec::Codec<Value>::write(w, v); }
 
 void write(JsonWriter& w, const SchemaDescription& s) {
   w.begin_object();
@@ -56,6 +31,10 @@ void write(JsonWriter& w, const SchemaDescription& s) {
     w.begin_array();
     for (const Value& v : s.enum_values) write(w, v);
     w.end_array();
+  }
+  if (s.maximum) {
+    w.key("maximum");
+    w.signed_integer(*s.maximum);
   }
   if (s.minimum) {
     w.key("minimum");
@@ -215,21 +194,21 @@ SchemaDescription schema_from_example(const Value& example) {
 
 std::string to_json(const Value& value) {
   std::string out;
-  JsonWriter w(out);
+  JsonWriter w(out, kSortedKeys);
   write(w, value);
   return out;
 }
 
 std::string to_json(const OperationDescription& operation) {
   std::string out;
-  JsonWriter w(out);
+  JsonWriter w(out, kSortedKeys);
   write(w, operation);
   return out;
 }
 
 std::string to_json(const ApiDocument& document) {
   std::string out;
-  JsonWriter w(out);
+  JsonWriter w(out, kSortedKeys);
   w.begin_object();
   w.key("components");
   w.begin_object();

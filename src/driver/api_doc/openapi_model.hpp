@@ -25,6 +25,7 @@ struct SchemaDescription {
   std::optional<std::string> type;  // "string", "integer", ...
   std::vector<Value> enum_values;   // "enum" when not empty
   std::optional<std::int64_t> minimum;
+  std::optional<std::int64_t> maximum;
   friend bool operator==(const SchemaDescription&, const SchemaDescription&) = default;
 };
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/http/headers.hpp"
+#include "core/text/ascii_case.hpp"
 #include "core/url/url.hpp"
 
 namespace didiz::driver::request {
@@ -46,15 +47,6 @@ std::optional<Authority> parse_authority(std::string_view text) {
   return a;
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool origin_matches_host(std::string_view origin, std::optional<std::string_view> host) {
@@ -72,7 +64,7 @@ bool origin_matches_host(std::string_view origin, std::optional<std::string_view
     return h;
   };
   const std::string origin_host(url->host_str());
-  if (!equal_ignoring_ascii_case(unbracketed(authority->host), unbracketed(origin_host))) return false;
+  if (!core::text::ascii_iequals(unbracketed(authority->host), unbracketed(origin_host))) return false;
   if (!authority->port) return !url->port();
   if (url->port()) return *url->port() == *authority->port;
   return *authority->port == (url->scheme() == "http" ? 80 : 443);

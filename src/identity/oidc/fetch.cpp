@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "core/text/ascii_case.hpp"
+
 namespace didiz::identity::oidc {
 namespace {
 
@@ -24,16 +26,7 @@ std::string_view trim_end(std::string_view s) {
   return s;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+using core::text::ascii_iequals;
 
 // "+"? digits, within 64 unsigned bits.
 std::optional<std::uint64_t> declared_length(std::string_view v) {
@@ -93,9 +86,7 @@ OidcRequest prepare_get(const core::url::Url& url) {
 bool is_json_content_type(std::string_view value) {
   const auto semi = value.find(';');
   std::string media(trim(semi == std::string_view::npos ? value : value.substr(0, semi)));
-  for (char& c : media) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : media) c = core::text::ascii_lower(c);
   if (media.empty()) return false;
   if (media == "application/json") return true;
   return media.size() >= 12 && media.starts_with("application/") && media.ends_with("+json");
@@ -119,14 +110,14 @@ CacheDirectives parse_cache_control(const std::vector<std::string_view>& values)
       const auto eq = directive.find('=');
       const std::string_view name = trim_end(eq == std::string_view::npos ? directive : directive.substr(0, eq));
       const std::string_view arg = eq == std::string_view::npos ? std::string_view() : directive.substr(eq + 1);
-      if (iequals(name, "max-age")) {
+      if (ascii_iequals(name, "max-age")) {
         out.max_age = max_age_seen ? 0 : saturating_seconds(arg);
         max_age_seen = true;
-      } else if (iequals(name, "no-cache")) {
+      } else if (ascii_iequals(name, "no-cache")) {
         out.no_cache = true;
-      } else if (iequals(name, "no-store") || iequals(name, "private")) {
+      } else if (ascii_iequals(name, "no-store") || ascii_iequals(name, "private")) {
         out.storable = false;
-      } else if (iequals(name, "must-revalidate") || iequals(name, "proxy-revalidate")) {
+      } else if (ascii_iequals(name, "must-revalidate") || ascii_iequals(name, "proxy-revalidate")) {
         out.must_revalidate = true;
       }
     }
