@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/env/clock.hpp"
 #include "core/text/constant_time.hpp"
 
 namespace didiz::identity {
@@ -68,10 +69,7 @@ bool token_offers(const ConfiguredToken& token, AclAction action) {
   return false;
 }
 
-std::int64_t system_now() {
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-  return secs.count() < 0 ? 0 : secs.count();
-}
+std::int64_t system_now() { return std::max<std::int64_t>(0, core::env::system_clock()->unix_seconds()); }
 
 // The steps both token-policy evaluations share; `decide` judges the matched token.
 template <class Decide>

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/codec/codec.hpp"
+#include "core/env/clock.hpp"
 #include "core/text/base64.hpp"
 #include "core/text/constant_time.hpp"
 #include "identity/acl_codec.hpp"
@@ -55,9 +56,7 @@ constexpr auto describe(codec::Tag<RegisteredClaims>) {
 
 std::string b64url(std::string_view bytes) { return core::text::base64url_encode(bytes); }
 
-std::int64_t system_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
+std::int64_t system_now() { return core::env::system_clock()->unix_seconds(); }
 
 // exp must be an integer no earlier than now (a NumericDate with a fraction is
 // refused rather than rounded).

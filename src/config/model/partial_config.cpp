@@ -1,16 +1,11 @@
 #include "config/model/partial_config.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-
 #include <cerrno>
 #include <system_error>
 
 #include "config/toml/parser.hpp"
 #include "config/toml/render_error.hpp"
+#include "core/env/file_system.hpp"
 #include "core/text/utf8.hpp"
 
 namespace didiz::config::model {
@@ -31,33 +26,15 @@ core::Result<PartialConfig> read_config_file(const std::filesystem::path& path) 
     return core::fail("failed to read config file " + shown + ": " + reason, std::string(kReadErrorKind));
   };
   const auto os_failure = [&](int err) { return read_failure(std::error_code(err, std::generic_category()).message()); };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return os_failure(errno);
-  std::string text;
-  // Sized once from the file so that reading leaves no doubled buffer behind.
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-    text.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), kConfigFileLimit + 1));
-  }
-  char buffer[1 << 14];
-  // One byte past the bound tells an oversize file from one of exactly the bound.
-  while (text.size() <= kConfigFileLimit) {
-    const std::size_t want = std::min(sizeof buffer, kConfigFileLimit + 1 - text.size());
-    const ssize_t n = ::read(fd, buffer, want);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return os_failure(err);
+  auto read = core::env::read_file(path, kConfigFileLimit);
+  if (!read) {
+    if (read.error().is_custom() && read.error().code() == EFBIG) {
+      return read_failure("the file is larger than the limit of 16 MiB (" + std::to_string(kConfigFileLimit) +
+                          " bytes) for a configuration file");
     }
-    text.append(buffer, static_cast<std::size_t>(n));
+    return os_failure(read.error().code());
   }
-  ::close(fd);
-  if (text.size() > kConfigFileLimit) {
-    return read_failure("the file is larger than the limit of 16 MiB (" + std::to_string(kConfigFileLimit) +
-                        " bytes) for a configuration file");
-  }
+  const std::string text = std::move(*read);
   if (!core::text::is_valid_utf8(text)) return read_failure("stream did not contain valid UTF-8");
   auto config = read_partial_config(text);
   if (!config) {

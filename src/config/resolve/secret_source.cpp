@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "config/resolve/config_error.hpp"
+#include "core/env/file_system.hpp"
 #include "core/text/utf8.hpp"
 
 namespace didiz::config::resolve {
@@ -101,23 +102,13 @@ core::Result<std::string> read_secret_source(const SecretSource& source, const E
   }
   const auto& path = std::get<FileSecret>(source).path;
   const std::string shown = path.string();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(config_error::read(shown, io_message(errno)));
-  std::string text;
-  char buffer[1 << 14];
-  while (text.size() <= kSecretLimit) {
-    const std::size_t want = std::min(sizeof buffer, kSecretLimit + 1 - text.size());
-    const ssize_t n = ::read(fd, buffer, want);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(config_error::read(shown, io_message(err)));
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  auto fd = core::env::open_file(path, O_RDONLY);
+  if (!fd) return std::unexpected(config_error::read(shown, io_message(fd.error().code())));
+  // One byte past the bound tells an oversize file from one of exactly the bound.
+  std::string text(kSecretLimit + 1, '\0');
+  auto n = core::env::read_full(fd->get(), text);
+  if (!n) return std::unexpected(config_error::read(shown, io_message(n.error().code())));
+  text.resize(*n);
   if (text.size() > kSecretLimit) {
     // Only the bytes within the limit are judged for UTF-8: a sequence cut at the
     // limit must not turn an oversize file into an encoding error.
@@ -169,10 +160,9 @@ core::Result<std::string> read_password_input(const std::optional<std::filesyste
     return with_context(std::move(text), "read password from standard input");
   }
   const std::string shown = path->string();
-  const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(core::Error(io_message(errno)).context("open password file " + shown));
-  auto text = read_secret_input(fd_reader(fd), "password");
-  ::close(fd);
+  auto fd = core::env::open_file(*path, O_RDONLY);
+  if (!fd) return std::unexpected(core::Error(io_message(fd.error().code())).context("open password file " + shown));
+  auto text = read_secret_input(fd_reader(fd->get()), "password");
   return with_context(std::move(text), "read password file " + shown);
 }
 

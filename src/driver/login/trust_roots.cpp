@@ -1,21 +1,23 @@
 #include "driver/login/trust_roots.hpp"
 
-#include <fstream>
+#include <fcntl.h>
 
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "core/env/file_system.hpp"
 #include "net/tls.hpp"
 
 namespace didiz::driver::login {
 
 core::Result<std::string> read_ca_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(core::Error("failed to open " + path.string()));
+  auto fd = core::env::open_file(path, O_RDONLY);
+  if (!fd) return std::unexpected(core::Error("failed to open " + path.string()));
+  // One byte past the bound tells a file that is too large.
   std::string bytes(kMaxCaFileBytes + 1, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (in.bad()) return std::unexpected(core::Error("failed to read " + path.string()));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  auto n = core::env::read_full(fd->get(), bytes);
+  if (!n) return std::unexpected(core::Error("failed to read " + path.string()));
+  bytes.resize(*n);
   if (bytes.size() > kMaxCaFileBytes) return std::unexpected(core::Error(std::string(kCaFileTooLarge)));
   return bytes;
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/cache/weighted_cache.hpp"
+#include "core/env/clock.hpp"
 #include "events/security/security_event.hpp"
 #include "log/log.hpp"
 
@@ -19,7 +20,7 @@ constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 
 class SteadyClock final : public MonotonicClock {
  public:
-  Instant now() const override { return std::chrono::steady_clock::now().time_since_epoch(); }
+  Instant now() const override { return core::env::system_clock()->monotonic().time_since_epoch(); }
 };
 
 // now + window, saturating at the largest instant.

@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 #include <openssl/crypto.h>
 
+#include "core/env/clock.hpp"
 #include "log/log.hpp"
 #include "storage/meta/content/artifact_placement.hpp"
 
@@ -23,9 +24,7 @@ SessionSealerHolder::~SessionSealerHolder() {
   OPENSSL_cleanse(&sealer_, sizeof(sealer_));
 }
 
-std::int64_t system_now_unix() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
+std::int64_t system_now_unix() { return core::env::system_clock()->unix_seconds(); }
 
 std::int64_t ServingCore::now_unix() const { return clock ? clock() : system_now_unix(); }
 
