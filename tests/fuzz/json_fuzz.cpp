@@ -37,9 +37,9 @@ void round_trip(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   round_trip<codec::Value>(text);
-  round_trip<codec::testing::Everything>(text);
-  round_trip<codec::testing::State>(text);
-  round_trip<codec::testing::Outcome>(text);
-  round_trip<codec::testing::Strict>(text);
+  round_trip<codec::test_support::Everything>(text);
+  round_trip<codec::test_support::State>(text);
+  round_trip<codec::test_support::Outcome>(text);
+  round_trip<codec::test_support::Strict>(text);
   return 0;
 }

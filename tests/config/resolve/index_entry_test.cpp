@@ -8,9 +8,9 @@
 namespace didiz::config::resolve {
 namespace {
 
-using testing::failure_of;
-using testing::FakeRegistration;
-using testing::resolve_text;
+using test_support::failure_of;
+using test_support::FakeRegistration;
+using test_support::resolve_text;
 
 class IndexEntry : public ::testing::Test {
  protected:

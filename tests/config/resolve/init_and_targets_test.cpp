@@ -11,9 +11,9 @@
 namespace didiz::config::resolve {
 namespace {
 
-using testing::env_of;
-using testing::FakeRegistration;
-using testing::ScratchDir;
+using test_support::env_of;
+using test_support::FakeRegistration;
+using test_support::ScratchDir;
 
 TEST(InitDataDirectory, CreatesParentsAndKeepsWhatExists) {
   ScratchDir dir;
@@ -67,7 +67,7 @@ class WebhookTargets : public ::testing::Test {
 
   core::Result<std::vector<WebhookTarget>> build(const std::string& hooks,
                                                  std::map<std::string, std::string> env = {}) {
-    auto r = testing::resolve_text("[[index]]\nname = \"i\"\nhosted = true\n" + hooks, regs_);
+    auto r = test_support::resolve_text("[[index]]\nname = \"i\"\nhosted = true\n" + hooks, regs_);
     if (!r) return std::unexpected(r.error());
     return build_webhook_targets(r->config.indexes, r->ecosystems, env_of(std::move(env)));
   }

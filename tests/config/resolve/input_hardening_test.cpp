@@ -9,9 +9,9 @@
 namespace didiz::config::resolve {
 namespace {
 
-using testing::failure_of;
-using testing::resolve_text;
-using testing::ScratchDir;
+using test_support::failure_of;
+using test_support::resolve_text;
+using test_support::ScratchDir;
 
 TEST(InputHardening, NulInsideAHostOrPathIsRefused) {
   struct Case {

@@ -8,10 +8,10 @@
 namespace didiz::config::resolve {
 namespace {
 
-using testing::env_of;
-using testing::failure_of;
-using testing::FakeRegistration;
-using testing::resolve_text;
+using test_support::env_of;
+using test_support::failure_of;
+using test_support::FakeRegistration;
+using test_support::resolve_text;
 
 TEST(Layers, NothingGivenYieldsTheDefaults) {
   auto r = resolve_config(CommandLineLayer{}, {}, env_of({}));

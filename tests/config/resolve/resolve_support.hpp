@@ -15,7 +15,7 @@
 #include "config/resolve/resolve.hpp"
 #include "support/temp_dir.hpp"
 
-namespace didiz::config::resolve::testing {
+namespace didiz::config::resolve::test_support {
 
 // A registration that declares what the test tells it to.
 class FakeRegistration final : public EcosystemRegistration {
@@ -91,4 +91,4 @@ inline core::Result<Resolution> resolve_text(std::string_view toml, Registration
 // The message of a failed resolution, or "" when it succeeded.
 inline std::string failure_of(const core::Result<Resolution>& r) { return r ? std::string() : r.error().message(); }
 
-}  // namespace didiz::config::resolve::testing
+}  // namespace didiz::config::resolve::test_support

@@ -10,8 +10,8 @@
 namespace didiz::config::resolve {
 namespace {
 
-using testing::env_of;
-using testing::ScratchDir;
+using test_support::env_of;
+using test_support::ScratchDir;
 
 TEST(Secrets, SelectionAmongThreeForms) {
   using O = std::optional<std::string>;

@@ -8,9 +8,9 @@
 namespace didiz::config::resolve {
 namespace {
 
-using testing::failure_of;
-using testing::FakeRegistration;
-using testing::resolve_text;
+using test_support::failure_of;
+using test_support::FakeRegistration;
+using test_support::resolve_text;
 
 struct Case {
   std::string toml;
@@ -438,15 +438,15 @@ TEST(Sections, JobKindsOfferedToActiveEcosystems) {
                              std::span<const ResolvedIndex>) -> std::optional<JobClaim> {
     if (kind == "catalog_sync") {
       if (!fields.empty()) return JobClaim(std::unexpected(core::Error("catalog sync takes no fields")));
-      return JobClaim(std::make_shared<testing::FakeJob>("catalog_sync", "pypi"));
+      return JobClaim(std::make_shared<test_support::FakeJob>("catalog_sync", "pypi"));
     }
-    if (kind == "stray") return JobClaim(std::make_shared<testing::FakeJob>("stray", "oci"));
-    if (kind == "shared") return JobClaim(std::make_shared<testing::FakeJob>("shared", "pypi"));
+    if (kind == "stray") return JobClaim(std::make_shared<test_support::FakeJob>("stray", "oci"));
+    if (kind == "shared") return JobClaim(std::make_shared<test_support::FakeJob>("shared", "pypi"));
     return std::nullopt;
   };
   adapters.oci.job_claim = [](std::string_view kind, const core::codec::TomlTable&,
                               std::span<const ResolvedIndex>) -> std::optional<JobClaim> {
-    if (kind == "shared") return JobClaim(std::make_shared<testing::FakeJob>("shared", "oci"));
+    if (kind == "shared") return JobClaim(std::make_shared<test_support::FakeJob>("shared", "oci"));
     return std::nullopt;
   };
   const std::string both = "[[index]]\nname = \"p\"\nhosted = true\n[[index]]\nname = \"o\"\necosystem = \"oci\"\nhosted = true\n";

@@ -44,7 +44,7 @@ std::string oracle_dump(const ::toml::node& n) {
     }
     return out + "]";
   }
-  if (auto* s = n.as_string()) return testing::quote(s->get());
+  if (auto* s = n.as_string()) return test_support::quote(s->get());
   if (auto* i = n.as_integer()) return std::to_string(i->get());
   if (auto* f = n.as_floating_point()) {
     auto r = std::to_chars(buf, buf + sizeof buf, f->get());
@@ -267,7 +267,7 @@ TEST(TomlOracle, GeneratedDocumentsReadAlike) {
     ASSERT_TRUE(theirs.has_value()) << doc << "\n" << why;
     auto ours = parse_document(doc);
     ASSERT_TRUE(ours.has_value()) << doc << "\n" << ours.error().message;
-    ASSERT_EQ(testing::dump(*ours), *theirs) << doc;
+    ASSERT_EQ(test_support::dump(*ours), *theirs) << doc;
   }
 }
 
@@ -291,7 +291,7 @@ TEST(TomlOracle, DamagedDocumentsTheOracleAcceptsReadAlike) {
     if (!theirs) continue;
     auto ours = parse_document(doc);
     ASSERT_TRUE(ours.has_value()) << doc << "\n" << ours.error().message;
-    ASSERT_EQ(testing::dump(*ours), *theirs) << doc;
+    ASSERT_EQ(test_support::dump(*ours), *theirs) << doc;
     ++accepted_by_both;
   }
   EXPECT_GT(accepted_by_both, 100);  // the damage left enough documents valid to compare

@@ -11,7 +11,7 @@
 namespace didiz::config::toml {
 namespace {
 
-using testing::dump;
+using test_support::dump;
 
 struct ValidCase {
   const char* text;

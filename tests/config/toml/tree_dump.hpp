@@ -10,7 +10,7 @@
 #include "config/model/free_toml.hpp"
 #include "core/codec/toml_value.hpp"
 
-namespace didiz::config::toml::testing {
+namespace didiz::config::toml::test_support {
 
 // The text between double quotes; quotes and backslashes escaped, control
 // characters as \xHH, so that the dump stays on one line.
@@ -75,4 +75,4 @@ inline std::string dump(const core::codec::TomlValue& v) {
   return out;
 }
 
-}  // namespace didiz::config::toml::testing
+}  // namespace didiz::config::toml::test_support

@@ -8,7 +8,7 @@
 #include "core/codec/codec.hpp"
 #include "core/codec/records.hpp"
 
-namespace didiz::core::codec::testing {
+namespace didiz::core::codec::test_support {
 namespace {
 
 struct Refusal {
@@ -355,4 +355,4 @@ TEST(JsonReader, GenericValueKeepsEveryMemberInOrder) {
 }
 
 }  // namespace
-}  // namespace didiz::core::codec::testing
+}  // namespace didiz::core::codec::test_support

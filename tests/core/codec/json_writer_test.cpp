@@ -13,7 +13,7 @@
 #include "core/codec/codec.hpp"
 #include "core/codec/records.hpp"
 
-namespace didiz::core::codec::testing {
+namespace didiz::core::codec::test_support {
 namespace {
 
 TEST(JsonWriter, StringEscapes) {
@@ -169,4 +169,4 @@ TEST(JsonWriter, DefaultsFillAbsentMembers) {
 }
 
 }  // namespace
-}  // namespace didiz::core::codec::testing
+}  // namespace didiz::core::codec::test_support

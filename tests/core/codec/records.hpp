@@ -10,7 +10,7 @@
 
 #include "core/codec/codec.hpp"
 
-namespace didiz::core::codec::testing {
+namespace didiz::core::codec::test_support {
 
 enum class Phase { kPending, kReady, kSkipped };
 constexpr auto describe(Tag<Phase>) { return unit_enum<Phase>("Phase", "pending", "ready", "skipped"); }
@@ -105,4 +105,4 @@ constexpr auto describe(Tag<Strict>) {
       .deny_unknown_fields();
 }
 
-}  // namespace didiz::core::codec::testing
+}  // namespace didiz::core::codec::test_support

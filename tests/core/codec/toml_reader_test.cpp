@@ -9,7 +9,7 @@
 
 #include "core/codec/codec.hpp"
 
-namespace didiz::core::codec::testing {
+namespace didiz::core::codec::test_support {
 namespace {
 
 enum class Sink { kStdout, kFile, kJournald };
@@ -342,4 +342,4 @@ TEST(TomlReader, InternallyTaggedFaultPointsAtTheMember) {
 }
 
 }  // namespace
-}  // namespace didiz::core::codec::testing
+}  // namespace didiz::core::codec::test_support
