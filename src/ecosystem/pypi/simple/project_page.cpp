@@ -93,9 +93,7 @@ std::expected<PageMeta, SimpleParseError> parse_page_meta(std::optional<std::str
     }
     meta.api_version = minor == 0 ? "1.0" : "1.4";
   }
-  if (status && !is_known_status(*status)) {
-    return std::unexpected(SimpleParseError::of(Kind::InvalidProjectStatus, std::string(*status)));
-  }
+  if (status) DIDIZ_TRY_VOID(check_project_status_marker(*status));
   if (status) meta.project_status.emplace(*status);
   if (reason) meta.project_status_reason.emplace(*reason);
   return meta;
@@ -106,6 +104,25 @@ void serialize_page_meta(codec::JsonWriter& w, const PageMeta& meta) {
   w.key("api-version");
   w.string(meta.api_version);
   w.end_object();
+}
+
+void serialize_project_status_object(codec::JsonWriter& w, const std::optional<std::string>& status,
+                                     const std::optional<std::string>& reason) {
+  w.begin_object();
+  if (status) {
+    w.key("status");
+    w.string(*status);
+  }
+  if (reason) {
+    w.key("reason");
+    w.string(*reason);
+  }
+  w.end_object();
+}
+
+std::expected<void, SimpleParseError> check_project_status_marker(std::string_view marker) {
+  if (is_known_status(marker)) return {};
+  return std::unexpected(SimpleParseError::of(SimpleParseError::Kind::InvalidProjectStatus, std::string(marker)));
 }
 
 std::expected<IncomingDetail, SimpleParseError> deserialize_incoming_detail(std::string_view page) {
@@ -153,16 +170,7 @@ std::string render_simple_detail_json(const IncomingDetail& detail) {
   serialize_page_meta(w, detail.meta);
   if (detail.meta.project_status || detail.meta.project_status_reason) {
     w.key("project-status");
-    w.begin_object();
-    if (detail.meta.project_status) {
-      w.key("status");
-      w.string(*detail.meta.project_status);
-    }
-    if (detail.meta.project_status_reason) {
-      w.key("reason");
-      w.string(*detail.meta.project_status_reason);
-    }
-    w.end_object();
+    serialize_project_status_object(w, detail.meta.project_status, detail.meta.project_status_reason);
   }
   w.key("name");
   w.string(detail.name);

@@ -65,6 +65,13 @@ std::expected<PageMeta, SimpleParseError> parse_page_meta(std::optional<std::str
                                                           std::optional<std::string_view> reason);
 // Writes {"api-version":label} as one value.
 void serialize_page_meta(core::codec::JsonWriter& w, const PageMeta& meta);
+// Writes the status object as one value: "status" then "reason", each only
+// when present ({} with neither).
+void serialize_project_status_object(core::codec::JsonWriter& w, const std::optional<std::string>& status,
+                                     const std::optional<std::string>& reason);
+// "active", "archived", "deprecated" or "quarantined" exactly; any other
+// marker is InvalidProjectStatus carrying it.
+std::expected<void, SimpleParseError> check_project_status_marker(std::string_view marker);
 
 struct IncomingDetail {
   std::string name;
