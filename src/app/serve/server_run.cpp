@@ -6,6 +6,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "app/acme/serve_acme.hpp"
 #include "app/app_error.hpp"
 #include "app/serve/banner.hpp"
 #include "app/serve/results.hpp"
@@ -97,8 +98,6 @@ asio::awaitable<core::Status> run_phases(tcp::endpoint address, core::async::Can
                                          const EcosystemRegistry& registry, BuildServingSetup build) {
   const auto executor = co_await asio::this_coro::executor;
   // Modes and layers that are still to come refuse before anything is built.
-  if (std::holds_alternative<config::resolve::AcmeSetting>(config.tls))
-    co_return std::unexpected(not_built("serve", "HTTPS with ACME"));
   if (config.availability.mode != config::model::AvailabilityMode::kNone)
     co_return std::unexpected(not_built("serve", "the distributed availability layer"));
 
@@ -128,8 +127,9 @@ asio::awaitable<core::Status> run_phases(tcp::endpoint address, core::async::Can
 
   core::async::CancellationToken tasks_token = token;
   const auto* files = std::get_if<config::resolve::CertificateFiles>(&config.tls);
-  const std::string_view label = files ? "HTTPS" : "HTTP";
-  const std::string_view scheme = files ? "https" : "http";
+  const auto* acme_settings = std::get_if<config::resolve::AcmeSetting>(&config.tls);
+  const std::string_view label = acme_settings ? "ACME" : files ? "HTTPS" : "HTTP";
+  const std::string_view scheme = acme_settings ? "https+acme" : files ? "https" : "http";
   auto acceptor = http::server::bind_listener(executor, address, label);
   if (!acceptor)
     co_return co_await shutdown_process(std::unexpected(std::move(acceptor.error())), {}, tasks_token,
@@ -145,8 +145,18 @@ asio::awaitable<core::Status> run_phases(tcp::endpoint address, core::async::Can
   }
 
   const std::string addr = http::server::endpoint_text(acceptor->local_endpoint());
+  // The ACME run logs "didiz listening" itself when it starts.
+  std::optional<acme::ListenerRun> acme_run;
+  if (acme_settings) {
+    auto built = acme::serve_acme(std::move(*acceptor), *acme_settings, setup.router, setup.index_count, token);
+    if (!built)
+      co_return co_await shutdown_process(std::unexpected(std::move(built.error())), {}, tasks_token,
+                                          setup.flush_usage);
+    acme_run.emplace(std::move(*built));
+  }
   print_startup_banner(addr, setup.index_count, scheme, password_file);
-  if (files)
+  if (acme_run) {
+  } else if (files)
     DIDIZ_INFO(kTarget, "didiz listening", {"indexes", static_cast<std::uint64_t>(setup.index_count)},
                {"scheme", "https"});
   else
@@ -158,7 +168,9 @@ asio::awaitable<core::Status> run_phases(tcp::endpoint address, core::async::Can
     for (const auto& task : setup.process_tasks) started.push_back({&task, task.start(tasks_token.child())});
 
   core::Status public_server;
-  if (tls)
+  if (acme_run)
+    public_server = co_await std::move(*acme_run);
+  else if (tls)
     public_server = co_await http::server::serve_https(std::move(*acceptor), std::move(tls), setup.router, token,
                                                        http::server::ServeOptions{});
   else
