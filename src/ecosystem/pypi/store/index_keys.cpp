@@ -114,4 +114,11 @@ std::pair<std::string, std::string> split_index_key(std::string_view rest, std::
   return split_cached_page_key(rest, {});
 }
 
+bool has_three_key_parts(std::string_view rest) {
+  const std::size_t first = rest.find('/');
+  if (first == std::string_view::npos || first == 0) return false;
+  const std::size_t second = rest.find('/', first + 1);
+  return second != std::string_view::npos && second > first + 1 && second + 1 < rest.size();
+}
+
 }  // namespace didiz::pypi

@@ -65,6 +65,11 @@ std::string active_version_prefix(std::string_view index, std::string_view proje
 // index and project non-empty. None for any other kind or shape.
 std::optional<std::pair<std::string_view, std::string_view>> split_index_project_key(std::string_view key);
 
+// True when `rest` (a key after its family prefix) splits at "/" into an
+// index, a project and a remainder, all three non-empty; the remainder may
+// hold further "/".
+bool has_three_key_parts(std::string_view rest);
+
 // (index, rest) of a cache key: the first of `names`, in the order given, that
 // the key starts with followed by "/" and more; else the split at the first
 // "/"; else (whole key, "").

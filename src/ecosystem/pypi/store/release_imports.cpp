@@ -198,7 +198,7 @@ MetaResult<bool> release_imports_initialized(const storage::meta::MetaStore& sto
 
 std::expected<void, ReleaseImportFailure> sync_release_imports_for_upload_row(
     DriverTransaction& txn, std::string_view index, std::string_view project,
-    const std::optional<std::string>& old_text, std::string_view new_text) {
+    const std::optional<std::string>& old_text, std::string_view new_text, bool check) {
   DIDIZ_TRY_VOID(ensure_release_imports_initialized(txn, index, project));
   auto next = DIDIZ_TRY(decode_import_projection(new_text));
   std::optional<ImportProjection> previous;
@@ -207,7 +207,7 @@ std::expected<void, ReleaseImportFailure> sync_release_imports_for_upload_row(
     previous = DIDIZ_TRY(decode_import_projection(*old_text));
     if (previous) previous_release = DIDIZ_TRY(normalized_release(previous->version));
   }
-  if (next) {
+  if (next && check) {
     const std::string release = DIDIZ_TRY(normalized_release(next->version));
     const std::string key = release_imports_key(index, project, release);
     if (previous && previous_release == release) {

@@ -72,9 +72,11 @@ storage::meta::MetaResult<bool> release_imports_initialized(const storage::meta:
 // The release import part of writing an upload row (old value `old_text` when
 // the row existed, new value `new_text`): checks the new file against its
 // release and moves the counts. The caller writes the row in the same
-// transaction; on failure the transaction must be dropped.
+// transaction; on failure the transaction must be dropped. `check` clear moves
+// the counts without checking the new declarations (callers that validated
+// them already).
 std::expected<void, ReleaseImportFailure> sync_release_imports_for_upload_row(
     storage::meta::DriverTransaction& txn, std::string_view index, std::string_view project,
-    const std::optional<std::string>& old_text, std::string_view new_text);
+    const std::optional<std::string>& old_text, std::string_view new_text, bool check = true);
 
 }  // namespace didiz::pypi

@@ -117,16 +117,32 @@ bool upload_value_is_live(std::string_view value) {
   return trashed == nullptr || trashed->is_null();
 }
 
-std::expected<void, ReleaseImportFailure> record_upload(DriverTransaction& txn, std::string_view index,
-                                                        std::string_view project, std::string_view filename,
-                                                        std::string_view record) {
+namespace {
+
+std::expected<void, ReleaseImportFailure> record_upload_row(DriverTransaction& txn, std::string_view index,
+                                                            std::string_view project, std::string_view filename,
+                                                            std::string_view record, bool check) {
   const std::string key = upload_row_key(index, project, filename);
   auto previous = txn.get(key);
   if (!previous) return std::unexpected(ReleaseImportFailure(std::move(previous.error())));
-  DIDIZ_TRY_VOID(sync_release_imports_for_upload_row(txn, index, project, *previous, record));
+  DIDIZ_TRY_VOID(sync_release_imports_for_upload_row(txn, index, project, *previous, record, check));
   auto written = write_upload_row(txn, index, project, filename, record, key, *previous);
   if (!written) return std::unexpected(ReleaseImportFailure(std::move(written.error())));
   return {};
+}
+
+}  // namespace
+
+std::expected<void, ReleaseImportFailure> record_upload(DriverTransaction& txn, std::string_view index,
+                                                        std::string_view project, std::string_view filename,
+                                                        std::string_view record) {
+  return record_upload_row(txn, index, project, filename, record, true);
+}
+
+std::expected<void, ReleaseImportFailure> record_upload_unchecked(DriverTransaction& txn, std::string_view index,
+                                                                  std::string_view project, std::string_view filename,
+                                                                  std::string_view record) {
+  return record_upload_row(txn, index, project, filename, record, false);
 }
 
 }  // namespace didiz::pypi

@@ -49,5 +49,10 @@ bool upload_value_is_live(std::string_view value);
 std::expected<void, ReleaseImportFailure> record_upload(storage::meta::DriverTransaction& txn, std::string_view index,
                                                         std::string_view project, std::string_view filename,
                                                         std::string_view record);
+// record_upload for declarations the caller has validated already (metadata
+// backfill, imports): the release counts move, nothing is checked.
+std::expected<void, ReleaseImportFailure> record_upload_unchecked(storage::meta::DriverTransaction& txn,
+                                                                  std::string_view index, std::string_view project,
+                                                                  std::string_view filename, std::string_view record);
 
 }  // namespace didiz::pypi

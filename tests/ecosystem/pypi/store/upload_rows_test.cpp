@@ -114,5 +114,33 @@ TEST(UploadRows, OrderFieldsFallBackToTheKey) {
   EXPECT_FALSE(upload_value_is_live(R"({"trashed":{}})"));
 }
 
+TEST(UploadRows, UncheckedRecordingSkipsOnlyTheDeclarationCheck) {
+  TempDir dir;
+  auto store = open_store(dir);
+  ASSERT_EQ(upload(store, record("1.0", "2027-01-01T00:00:00Z")), "");
+  std::string second = record("1.0", "2027-01-02T00:00:00Z");
+  second.replace(second.find("demo-1.0.tar.gz"), 15, "demo-1.0-py3-none-any.whl");
+  second.replace(second.find(R"({"V1":{}})"), 9, R"("Before25")");
+  auto run = [&](bool checked) {
+    return storage::meta::commit_driver_transaction<int, ReleaseImportFailure>(
+        store, [&](DriverTransaction& txn) -> std::expected<std::pair<int, DriverJournal>, ReleaseImportFailure> {
+          auto done = checked ? record_upload(txn, "h", "demo", "demo-1.0-py3-none-any.whl", second)
+                              : record_upload_unchecked(txn, "h", "demo", "demo-1.0-py3-none-any.whl", second);
+          if (!done) return std::unexpected(std::move(done.error()));
+          return std::pair{0, DriverJournal(std::vector<std::string>{"{\"pypi-op\":\"test\"}"})};
+        });
+  };
+  // The validating entry refuses the mixed declarations and writes nothing.
+  EXPECT_FALSE(run(true).has_value());
+  EXPECT_FALSE(rows(store).contains(upload_row_key("h", "demo", "demo-1.0-py3-none-any.whl")));
+  // The unchecked one writes the row with every derived row.
+  ASSERT_TRUE(run(false).has_value());
+  auto after = rows(store);
+  EXPECT_TRUE(after.contains(upload_row_key("h", "demo", "demo-1.0-py3-none-any.whl")));
+  EXPECT_EQ(after.at(summary_count_key("h")), "0\n2");
+  EXPECT_EQ(after.at(project_counters_key("h", "demo")), "2\n2");
+  EXPECT_NE(after.at(release_imports_key("h", "demo", "1")).find(R"("live":2)"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace didiz::pypi
