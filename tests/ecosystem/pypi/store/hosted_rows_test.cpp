@@ -13,6 +13,7 @@
 #include "ecosystem/pypi/store/project_names.hpp"
 #include "ecosystem/pypi/store/pypi_commit.hpp"
 #include "ecosystem/pypi/store/row_key.hpp"
+#include "ecosystem/pypi/store/local_rows_fixture.hpp"
 #include "storage/meta/records/fixture.hpp"
 #include "storage/meta/tables.hpp"
 #include "storage/meta/temp_dir.hpp"
@@ -28,20 +29,12 @@ using storage::meta::MetaStore;
 using storage::meta::testing::open_store;
 using storage::meta::testing::TempDir;
 
-void put_rows(const MetaStore& store, const std::vector<std::pair<std::string, std::string>>& rows) {
-  auto done = commit_pypi_rows(store, true, "test", [&](DriverTransaction& txn) -> MetaStatus {
-    for (const auto& [k, v] : rows) DIDIZ_TRY_VOID(txn.put_local(k, v));
-    return {};
-  });
-  ASSERT_TRUE(done.has_value()) << done.error().text();
-}
-
 const std::string kHex(64, 'b');
 
 TEST(HostedRows, ProjectScansStopAtTheProjectAndKeepByteOrder) {
   TempDir dir;
   auto store = open_store(dir);
-  put_rows(store, {
+  testing::put_local_rows(store, {
                       {upload_row_key("team/a", "foo", "pkg-1.0.tar.gz"), "T"},
                       {upload_row_key("team/a", "foo", "pkg-1.0-py3-none-any.whl"), "W"},
                       {upload_row_key("team/a", "foo", "sub/x"), "\xff"},  // values are not looked at
@@ -63,9 +56,9 @@ TEST(HostedRows, ProjectScansStopAtTheProjectAndKeepByteOrder) {
   EXPECT_TRUE(load_file_overrides(store, "team/a", "fo")->empty());
 
   // One bad override fails the whole load, naming the row.
-  put_rows(store, {{file_override_key("team/a", "foo", "z.whl"), "[1]"}});
+  testing::put_local_rows(store, {{file_override_key("team/a", "foo", "z.whl"), "[1]"}});
   EXPECT_FALSE(load_file_overrides(store, "team/a", "foo").has_value());
-  put_rows(store, {{file_override_key("team/a", "foo", "z.whl"), "\xff"}});
+  testing::put_local_rows(store, {{file_override_key("team/a", "foo", "z.whl"), "\xff"}});
   EXPECT_EQ(load_file_overrides(store, "team/a", "foo").error().kind(), MetaErrorKind::DriverRecordUtf8);
 }
 
@@ -106,7 +99,7 @@ TEST(ProjectNames, ListMergesCatalogAndDropsExcludedNames) {
   TempDir dir;
   auto store = open_store(dir);
   const std::string gen = "00000000000000000007";
-  put_rows(store, {
+  testing::put_local_rows(store, {
                       {project_row_key("idx", "attrs"), "attrs"},
                       {project_row_key("idx", "django"), "Django"},
                       {project_row_key("idx", "both"), "Both-From-Project"},
@@ -136,9 +129,9 @@ TEST(ProjectNames, ListMergesCatalogAndDropsExcludedNames) {
                                               "plus"}));
   EXPECT_TRUE(list_index_projects(store, "empty")->empty());
 
-  put_rows(store, {{project_row_key("idx", "bad"), "\xff"}});
+  testing::put_local_rows(store, {{project_row_key("idx", "bad"), "\xff"}});
   EXPECT_EQ(list_index_projects(store, "idx").error().kind(), MetaErrorKind::DriverRecordUtf8);
-  put_rows(store, {{pypi_row_key(kCatalogStateRowKind, {"idx2"}), "not json"}});
+  testing::put_local_rows(store, {{pypi_row_key(kCatalogStateRowKind, {"idx2"}), "not json"}});
   EXPECT_FALSE(list_index_projects(store, "idx2").has_value());
 
   EXPECT_EQ(*load_project_record(store, "idx", "django"), "Django");
@@ -148,7 +141,7 @@ TEST(ProjectNames, ListMergesCatalogAndDropsExcludedNames) {
 TEST(ProjectNames, CachedPageProjectsOfOneIndex) {
   TempDir dir;
   auto store = open_store(dir);
-  put_rows(store, {
+  testing::put_local_rows(store, {
                       {pypi_row_key(kCachedPageRowKind, {"idx", "a"}), "x"},
                       {pypi_row_key(kCachedPageRowKind, {"idx", "b"}), "x"},
                       {pypi_row_key(kCachedPageRowKind, {"idx2", "c"}), "x"},
@@ -167,7 +160,7 @@ TEST(FilePlacements, OneSnapshotInRequestOrder) {
   EXPECT_TRUE(snapshot_file_placements(store, {})->empty());
 
   const std::string d1(64, '1'), d2(64, '2');
-  put_rows(store, {{file_url_key("own", "demo", d1), "https://f/1\nown\n12"}});
+  testing::put_local_rows(store, {{file_url_key("own", "demo", d1), "https://f/1\nown\n12"}});
   std::vector<FilePlacementRequest> requests{
       {"one.whl", "demo", d1, "own"},
       {"again.whl", "demo", d1, std::nullopt},
@@ -192,7 +185,7 @@ TEST(FilePlacements, OneSnapshotInRequestOrder) {
   EXPECT_EQ((*after)[2].placement, std::nullopt);
 
   // A file-url row that does not decode names its own request.
-  put_rows(store, {{file_url_key("own", "demo", d2), "only-one-line"}});
+  testing::put_local_rows(store, {{file_url_key("own", "demo", d2), "only-one-line"}});
   auto broken = snapshot_file_placements(store, requests);
   ASSERT_FALSE(broken.has_value());
   EXPECT_EQ(broken.error().filename, "two.whl");
@@ -210,7 +203,7 @@ TEST(AttestationRows, ReplaceOnlyOverTheExpectedRecord) {
   auto store = open_store(dir);
   const UpstreamAttestation stored = attestation("https://f/x.whl.provenance");
   const std::string key = provenance_record_key("m", "doc", "x.whl", "demo");
-  put_rows(store, {{key, encode_cached_attestation(stored)}});
+  testing::put_local_rows(store, {{key, encode_cached_attestation(stored)}});
   ASSERT_EQ(*load_cached_attestation(store, "m", "doc", "x.whl", "demo"), stored);
   EXPECT_EQ(*load_cached_attestation(store, "m", "doc", "y.whl", "demo"), std::nullopt);
 
@@ -237,7 +230,7 @@ TEST(AttestationRows, ReplaceOnlyOverTheExpectedRecord) {
   // A removed row is not recreated.
   EXPECT_EQ(replace_cached_attestation(store, "m", "gone", "x.whl", stored, first), false);
   EXPECT_EQ(*load_cached_attestation(store, "m", "gone", "x.whl", "demo"), std::nullopt);
-  put_rows(store, {{key, "garbage"}});
+  testing::put_local_rows(store, {{key, "garbage"}});
   EXPECT_FALSE(replace_cached_attestation(store, "m", "doc", "x.whl", first, first).has_value());
 }
 
@@ -246,7 +239,7 @@ TEST(AttestationRows, ReadOnlyStoreRefuses) {
   const UpstreamAttestation stored = attestation("https://f/x");
   {
     auto store = open_store(dir);
-    put_rows(store, {{provenance_record_key("m", "d", "x", "demo"), encode_cached_attestation(stored)}});
+    testing::put_local_rows(store, {{provenance_record_key("m", "d", "x", "demo"), encode_cached_attestation(stored)}});
   }
   auto ro = MetaStore::open_read_only(dir.db());
   ASSERT_TRUE(ro.has_value()) << ro.error().text();

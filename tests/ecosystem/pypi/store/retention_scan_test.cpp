@@ -8,6 +8,7 @@
 #include "ecosystem/pypi/store/index_keys.hpp"
 #include "ecosystem/pypi/store/pypi_commit.hpp"
 #include "ecosystem/pypi/store/uploaded.hpp"
+#include "ecosystem/pypi/store/local_rows_fixture.hpp"
 #include "storage/meta/records/fixture.hpp"
 #include "storage/meta/tables.hpp"
 #include "storage/meta/temp_dir.hpp"
@@ -160,14 +161,6 @@ std::string upload_record(std::string filename, std::string version, bool trashe
   return serialize_uploaded(u);
 }
 
-void put_rows(const MetaStore& store, const std::vector<std::pair<std::string, std::string>>& rows) {
-  auto done = commit_pypi_rows(store, false, "t", [&](DriverTransaction& txn) -> MetaStatus {
-    for (const auto& [k, v] : rows) DIDIZ_TRY_VOID(txn.put_local(k, v));
-    return {};
-  });
-  ASSERT_TRUE(done.has_value()) << done.error().text();
-}
-
 struct PlanRun {
   std::vector<r::RetentionSummary> summaries;
   std::vector<r::RetentionDecision> decisions;
@@ -200,7 +193,7 @@ PlanRun run_plan(const MetaStore& store, const r::RetentionPolicy& policy, bool 
 TEST(RetentionScan, PlanOverUploadRows) {
   TempDir dir;
   auto store = open_store(dir);
-  put_rows(store, {
+  testing::put_local_rows(store, {
                       {upload_row_key("hosted", "alpha", "alpha-1.0.tar.gz"), upload_record("alpha-1.0.tar.gz", "1.0")},
                       {upload_row_key("hosted", "alpha", "alpha-0.9.tar.gz"),
                        upload_record("alpha-0.9.tar.gz", "0.9", false, true)},
@@ -234,7 +227,7 @@ TEST(RetentionScan, PlanOverUploadRows) {
   EXPECT_EQ(run_plan(store, policy).summaries[0].frontier.catalog, 4u);
 
   EXPECT_EQ(run_plan(store, policy, true).failure, "retention scan cancelled");
-  put_rows(store, {{upload_row_key("hosted", "beta", "beta-2.0.tar.gz"), "{broken"}});
+  testing::put_local_rows(store, {{upload_row_key("hosted", "beta", "beta-2.0.tar.gz"), "{broken"}});
   auto corrupt = run_plan(store, policy).failure;
   ASSERT_TRUE(corrupt.has_value());
   EXPECT_TRUE(corrupt->starts_with("corrupt upload record beta/beta-2.0.tar.gz: ")) << *corrupt;

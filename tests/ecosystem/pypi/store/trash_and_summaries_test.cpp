@@ -6,6 +6,7 @@
 #include "ecosystem/pypi/store/pypi_commit.hpp"
 #include "ecosystem/pypi/store/trash_inventory.hpp"
 #include "ecosystem/pypi/store/uploaded.hpp"
+#include "ecosystem/pypi/store/local_rows_fixture.hpp"
 #include "storage/meta/records/fixture.hpp"
 #include "storage/meta/temp_dir.hpp"
 
@@ -18,14 +19,6 @@ using storage::meta::MetaStatus;
 using storage::meta::MetaStore;
 using storage::meta::testing::open_store;
 using storage::meta::testing::TempDir;
-
-void put_rows(const MetaStore& store, const std::vector<std::pair<std::string, std::string>>& rows) {
-  auto done = commit_pypi_rows(store, false, "t", [&](DriverTransaction& txn) -> MetaStatus {
-    for (const auto& [k, v] : rows) DIDIZ_TRY_VOID(txn.put_local(k, v));
-    return {};
-  });
-  ASSERT_TRUE(done.has_value()) << done.error().text();
-}
 
 std::string upload(std::string filename, std::optional<TrashInfo> trashed, bool with_digest = true) {
   Uploaded u;
@@ -40,7 +33,7 @@ std::string upload(std::string filename, std::optional<TrashInfo> trashed, bool 
 TEST(TrashInventory, TrashedUploadsPerRepository) {
   TempDir dir;
   auto store = open_store(dir);
-  put_rows(store, {
+  testing::put_local_rows(store, {
                       {upload_row_key("demo", "p", "p-1.0.tar.gz"), upload("p-1.0.tar.gz", TrashInfo{7, "alice", "oops"})},
                       {upload_row_key("demo", "p", "p-1.1.tar.gz"), upload("p-1.1.tar.gz", std::nullopt)},
                       {upload_row_key("demo", "q", "q-1.0.tar.gz"),
@@ -65,7 +58,7 @@ TEST(TrashInventory, TrashedUploadsPerRepository) {
   EXPECT_EQ((*listed)[2].digest, std::nullopt);  // no sha256 entry
   EXPECT_TRUE(list_trash(store, {})->empty());
 
-  put_rows(store, {{upload_row_key("live", "s", "s-2.0.tar.gz"), "{"}});
+  testing::put_local_rows(store, {{upload_row_key("live", "s", "s-2.0.tar.gz"), "{"}});
   auto broken = PypiTrashInventory().scan(store, {"demo", "live"});
   ASSERT_FALSE(broken.has_value());
   EXPECT_TRUE(broken.error().message().starts_with("corrupt upload record s/s-2.0.tar.gz: "))
@@ -86,7 +79,7 @@ TEST(HostedSummaries, CountsAndNewestWrites) {
   std::vector<std::pair<std::string, std::string>> rows{{summary_count_key("demo"), "3\n12"},
                                                         {order_key("demo2", 0), recent("other")}};
   for (int i = 0; i < 12; ++i) rows.emplace_back(order_key("demo", i), recent("a" + std::to_string(i)));
-  put_rows(store, rows);
+  testing::put_local_rows(store, rows);
 
   auto got = load_hosted_summaries(store, {"demo", "demo2", "empty", "demo"}, 5);
   ASSERT_TRUE(got.has_value()) << got.error().text();
@@ -103,9 +96,9 @@ TEST(HostedSummaries, CountsAndNewestWrites) {
   EXPECT_EQ(got->at("empty"), HostedIndexSummary{});
   EXPECT_TRUE(load_hosted_summaries(store, {"demo"}, 0)->at("demo").recent.empty());
 
-  put_rows(store, {{order_key("demo2", 1), "not json"}});
+  testing::put_local_rows(store, {{order_key("demo2", 1), "not json"}});
   EXPECT_FALSE(load_hosted_summaries(store, {"demo2"}, 5).has_value());
-  put_rows(store, {{summary_count_key("bad"), "x\n1"}});
+  testing::put_local_rows(store, {{summary_count_key("bad"), "x\n1"}});
   EXPECT_FALSE(load_hosted_summaries(store, {"bad"}, 5).has_value());
 }
 
