@@ -4,11 +4,11 @@
 
 #include "upstream/client.hpp"
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
+#include "core/env/file_system.hpp"
 #include "core/text/base64.hpp"
+#include "core/try.hpp"
 #include "upstream/ranges.hpp"
 #include "upstream/url_helpers.hpp"
 
@@ -37,13 +37,17 @@ core::Error UpstreamTlsError::to_error() const {
 
 namespace {
 
+// Far above any real CA bundle or key file; a larger file is refused, not read.
+constexpr std::size_t kTlsFileLimit = 16 * 1024 * 1024;
+
 std::expected<std::string, core::Error> read_file(const std::filesystem::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return std::unexpected(core::Error(std::error_code(errno, std::generic_category()).message()));
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  if (f.bad()) return std::unexpected(core::Error("read error"));
-  return ss.str();
+  auto text = core::env::read_file(path, kTlsFileLimit);
+  if (!text) {
+    const auto& e = text.error();
+    return std::unexpected(
+        core::Error(e.is_custom() ? e.text() : std::error_code(e.code(), std::generic_category()).message()));
+  }
+  return std::move(*text);
 }
 
 }  // namespace
@@ -168,8 +172,7 @@ std::expected<UpstreamRequest, UpstreamError> upstream_request_for_url(const Ups
                                                                        std::string method, std::string_view text) {
   auto url = core::url::Url::parse(text);
   if (!url) return std::unexpected(UpstreamError::url(url.error()));
-  auto ok = check_upstream_destination(*client.trusted_hosts, *url);
-  if (!ok) return std::unexpected(std::move(ok.error()));
+  DIDIZ_TRY_VOID(check_upstream_destination(*client.trusted_hosts, *url));
   return upstream_request_on(client, ClientChoice::kDefault, std::move(method), std::move(*url));
 }
 

@@ -2,13 +2,15 @@
 
 #include <stdexcept>
 
+#include "core/env/clock.hpp"
+
 namespace didiz::upstream {
 
 namespace {
 
 std::atomic<std::uint64_t> g_next_instance{0};
 
-std::chrono::steady_clock::time_point steady_now() { return std::chrono::steady_clock::now(); }
+std::chrono::steady_clock::time_point steady_now() { return core::env::system_clock()->monotonic(); }
 
 std::optional<std::chrono::nanoseconds> add_saturating(std::chrono::nanoseconds a, std::chrono::nanoseconds b) {
   if (b.count() > 0 && a.count() > std::chrono::nanoseconds::max().count() - b.count()) return std::nullopt;

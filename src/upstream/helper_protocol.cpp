@@ -2,7 +2,9 @@
 #include <variant>
 
 #include "core/codec/codec.hpp"
+#include "core/env/clock.hpp"
 #include "core/text/rfc3339.hpp"
+#include "core/try.hpp"
 #include "core/url/url.hpp"
 #include "upstream/helper.hpp"
 
@@ -77,21 +79,20 @@ std::expected<LoadedCredential, CredentialError> validate_helper_output(std::str
   if (version != 1) return std::unexpected(helper_error("credential helper returned an unsupported response version"));
   auto when = core::text::parse_rfc3339(expires_at);
   if (!when) return std::unexpected(helper_error("credential helper returned an invalid expiry"));
-  auto now = std::chrono::system_clock::now().time_since_epoch();
+  auto now = core::env::system_clock()->now().time_since_epoch();
   auto expiry = std::chrono::seconds(when->unix_seconds) + std::chrono::nanoseconds(when->nanoseconds);
   auto remaining = std::chrono::duration_cast<std::chrono::nanoseconds>(expiry - now);
   if (remaining.count() < 0) return std::unexpected(helper_error("credential helper returned an expired credential"));
-  auto lifetime = apply_expiry_margin(remaining);
-  if (!lifetime) return std::unexpected(lifetime.error());
+  auto lifetime = DIDIZ_TRY(apply_expiry_margin(remaining));
   if (const auto* b = std::get_if<HelperBasic>(&*decoded)) {
     if (b->username.empty() || b->password.empty()) {
       return std::unexpected(helper_error("credential helper returned an empty credential"));
     }
-    return LoadedCredential{BasicCredential{b->username, b->password}, *lifetime};
+    return LoadedCredential{BasicCredential{b->username, b->password}, lifetime};
   }
   const auto& t = std::get<HelperBearer>(*decoded);
   if (t.token.empty()) return std::unexpected(helper_error("credential helper returned an empty credential"));
-  return LoadedCredential{BearerCredential{t.token}, *lifetime};
+  return LoadedCredential{BearerCredential{t.token}, lifetime};
 }
 
 }  // namespace didiz::upstream

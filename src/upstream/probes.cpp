@@ -4,6 +4,7 @@
 
 #include "upstream/probes.hpp"
 
+#include "core/env/clock.hpp"
 #include "upstream/deadline.hpp"
 #include "upstream/header_values.hpp"
 #include "upstream/send.hpp"
@@ -155,11 +156,11 @@ bool ThroughputFloor::admit(std::uint64_t frame_bytes, std::chrono::steady_clock
 
 asio::awaitable<std::expected<std::optional<std::string>, UpstreamError>> ThroughputGuard::next_frame() {
   if (floor_.tripped()) co_return std::optional<std::string>();
-  floor_.start_at(std::chrono::steady_clock::now());
+  floor_.start_at(core::env::system_clock()->monotonic());
   auto f = co_await response_.body.next_frame();
   if (!f) co_return std::unexpected(UpstreamError::http(HttpFailure::transport(std::move(f.error()))));
   if (!*f) co_return std::optional<std::string>();
-  if (!floor_.admit((*f)->size(), std::chrono::steady_clock::now())) {
+  if (!floor_.admit((*f)->size(), core::env::system_clock()->monotonic())) {
     response_.body.cancel();
     co_return std::unexpected(UpstreamError::below_throughput_floor(floor_.delivered()));
   }

@@ -8,6 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/env/clock.hpp"
 #include "core/text/http_date.hpp"
 #include "log/log.hpp"
 #include "upstream/deadline.hpp"
@@ -40,7 +41,7 @@ std::chrono::milliseconds retry_backoff_delay(std::uint32_t attempt) {
   std::uint64_t cap = std::min<std::uint64_t>(100ull << std::min<std::uint32_t>(attempt, 20), 2000);
   std::uint64_t half = cap / 2;
   std::uint64_t jitter = 0;
-  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto since = core::env::system_clock()->now().time_since_epoch();
   if (since.count() >= 0) {
     auto nanos = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() %
                                             1'000'000'000);
@@ -135,7 +136,7 @@ asio::awaitable<std::expected<UpstreamResponse, UpstreamError>> upstream_send_wi
       co_return std::move(*sent);
     }
     if (retryable_status(status)) {
-      auto retry_after = parse_retry_after_header(sent->body.headers(), std::chrono::system_clock::now());
+      auto retry_after = parse_retry_after_header(sent->body.headers(), core::env::system_clock()->now());
       if (retry_after && *retry_after > std::chrono::seconds(30)) {
         client.health.mark(UpstreamHealthCell::kHealthy);
         co_return std::move(*sent);

@@ -68,7 +68,7 @@ class ExchangeTest : public ::testing::Test {
   }
 
   static didiz::testing::PeerProcess* server_;
-  testing::Runtime rt_;
+  test_support::Runtime rt_;
 };
 
 didiz::testing::PeerProcess* ExchangeTest::server_ = nullptr;

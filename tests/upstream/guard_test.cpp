@@ -81,7 +81,7 @@ class FakeResolver : public Resolver {
 };
 
 TEST(GuardedResolver, KeepsPublicAddressesOrEveryAddressOfTrustedNames) {
-  testing::Runtime rt;
+  test_support::Runtime rt;
   auto inner = std::make_shared<FakeResolver>();
   auto trusted = std::make_shared<const TrustedHosts>(TrustedHosts{"mirror.test"});
   GuardedResolver guard(trusted, inner);

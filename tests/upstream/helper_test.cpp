@@ -111,7 +111,7 @@ class HelperProcessTest : public ::testing::Test {
 
   std::string script(const std::string& name, const std::string& body) {
     auto p = dir_ / name;
-    testing::write_text(p, "#!/bin/sh\n" + body);
+    test_support::write_text(p, "#!/bin/sh\n" + body);
     ::chmod(p.c_str(), 0755);
     return p.string();
   }
@@ -148,7 +148,7 @@ class HelperProcessTest : public ::testing::Test {
   }
 
   std::filesystem::path dir_;
-  testing::Runtime rt_;
+  test_support::Runtime rt_;
 };
 
 TEST_F(HelperProcessTest, OutcomesOfTheProcess) {
@@ -180,7 +180,7 @@ TEST_F(HelperProcessTest, TimedOutGroupsLeaveNothingBehind) {
   auto slow = command({script("slow.sh", "sleep 300 &\necho $! > " + pidfile + "\nsleep 300\n")}, 1s);
   EXPECT_EQ(run(slow), "credential helper timed out");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
-  pid_t child = std::stoi(testing::read_text(pidfile));
+  pid_t child = std::stoi(test_support::read_text(pidfile));
   EXPECT_FALSE(alive(child));
   // A helper that exits but leaves a child holding its output runs into the deadline.
   std::string pidfile2 = (dir_ / "child2.pid").string();
@@ -188,7 +188,7 @@ TEST_F(HelperProcessTest, TimedOutGroupsLeaveNothingBehind) {
                                                  answer("t") + "exit 0\n")},
                         1s)),
             "credential helper timed out");
-  EXPECT_FALSE(alive(std::stoi(testing::read_text(pidfile2))));
+  EXPECT_FALSE(alive(std::stoi(test_support::read_text(pidfile2))));
 }
 
 TEST_F(HelperProcessTest, SeesOnlyTheNamedVariablesAndTheThreeStandardStreams) {
@@ -204,20 +204,20 @@ TEST_F(HelperProcessTest, SeesOnlyTheNamedVariablesAndTheThreeStandardStreams) {
   EXPECT_EQ(run(cmd), "bearer e");
   ::close(leaked);
   ::unsetenv("DIDIZ_HELPER_SECRET");
-  std::string env = testing::read_text(envfile);
+  std::string env = test_support::read_text(envfile);
   EXPECT_NE(env.find("DIDIZ_HELPER_NAMED=yes"), std::string::npos) << env;
   EXPECT_EQ(env.find("DIDIZ_HELPER_SECRET"), std::string::npos) << env;
   EXPECT_EQ(env.find("DIDIZ_HELPER_UNSET"), std::string::npos) << env;
   EXPECT_EQ(env.find("PATH="), std::string::npos) << env;
   // ls itself opens one descriptor for the directory it lists.
-  std::istringstream fds(testing::read_text(fdfile));
+  std::istringstream fds(test_support::read_text(fdfile));
   std::vector<int> open;
   for (std::string line; std::getline(fds, line);) open.push_back(std::stoi(line));
   ASSERT_GE(open.size(), 3u);
   EXPECT_EQ(open[0], 0);
   EXPECT_EQ(open[1], 1);
   EXPECT_EQ(open[2], 2);
-  EXPECT_LE(open.size(), 4u) << testing::read_text(fdfile);
+  EXPECT_LE(open.size(), 4u) << test_support::read_text(fdfile);
 }
 
 TEST_F(HelperProcessTest, EightRunAtOnceAndTheNinthWaits) {
@@ -251,7 +251,7 @@ TEST_F(HelperProcessTest, EightRunAtOnceAndTheNinthWaits) {
   EXPECT_EQ(results, 9);
   int most = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir_)) {
-    if (e.path().filename().string().starts_with("seen.")) most = std::max(most, std::stoi(testing::read_text(e.path())));
+    if (e.path().filename().string().starts_with("seen.")) most = std::max(most, std::stoi(test_support::read_text(e.path())));
   }
   EXPECT_EQ(most, 8);
 }
@@ -269,7 +269,7 @@ TEST_F(HelperProcessTest, CancellingARunKillsItsGroup) {
       asio::bind_cancellation_slot(signal.slot(), asio::use_future));
   for (int i = 0; i < 500 && !std::filesystem::exists(pidfile); ++i) std::this_thread::sleep_for(10ms);
   std::this_thread::sleep_for(50ms);
-  pid_t pid = std::stoi(testing::read_text(pidfile));
+  pid_t pid = std::stoi(test_support::read_text(pidfile));
   EXPECT_TRUE(alive(pid));
   asio::post(rt_.context(), [&] { signal.emit(asio::cancellation_type::terminal); });
   EXPECT_ANY_THROW(fut.get());
@@ -282,7 +282,7 @@ TEST_F(HelperProcessTest, CancellingARunKillsItsGroup) {
 }
 
 TEST(CredentialManagerTest, CollapsesRefreshesAndAppliesTheFailurePolicy) {
-  testing::Runtime rt;
+  test_support::Runtime rt;
   struct Loader : CredentialLoader {
     asio::awaitable<std::expected<LoadedCredential, CredentialError>> load() override {
       ++loads;

@@ -25,7 +25,7 @@
 
 #include "fixtures/upstream/peer_process.hpp"
 
-namespace didiz::upstream::testing {
+namespace didiz::upstream::test_support {
 
 inline int free_port() {
   int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -166,4 +166,4 @@ class NginxPeer {
   std::unique_ptr<didiz::testing::PeerProcess> proc_;
 };
 
-}  // namespace didiz::upstream::testing
+}  // namespace didiz::upstream::test_support

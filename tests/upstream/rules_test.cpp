@@ -80,7 +80,7 @@ TEST(UrlHelpers, OriginsRedactionAndRebasing) {
 }
 
 TEST(CredentialAttachment, OnlyTheBaseOriginGetsTheCredential) {
-  testing::Runtime rt;
+  test_support::Runtime rt;
   auto c = rt.client("https://index.test/root", nullptr, {}, {"cdn.test"});
   EXPECT_EQ(c.base_url.href(), "https://index.test/root/");
   EXPECT_TRUE(c.trusted_hosts->contains("index.test"));
@@ -104,7 +104,7 @@ TEST(CredentialAttachment, OnlyTheBaseOriginGetsTheCredential) {
 }
 
 TEST(ClientConstruction, IdentityOnlyForTheConfiguredOrigin) {
-  testing::Runtime rt;
+  test_support::Runtime rt;
   UpstreamTlsMaterial m;
   m.identity = net::TlsMaterial::IdentityDer{};  // presence is what the construction looks at
   auto with = rt.client("https://index.test/", nullptr, m);
@@ -200,20 +200,20 @@ TEST(TlsMaterialFiles, ReadFailuresAndPemRules) {
   std::filesystem::create_directories(dir);
   auto msg = [](const auto& r) { return r ? std::string("ok") : r.error().message(); };
   EXPECT_EQ(msg(read_upstream_tls_material(dir / "missing.pem", std::nullopt)), "cannot read upstream CA bundle");
-  testing::write_text(dir / "comments.pem", "# only a comment\n");
+  test_support::write_text(dir / "comments.pem", "# only a comment\n");
   EXPECT_EQ(msg(read_upstream_tls_material(dir / "comments.pem", std::nullopt)),
             "upstream CA bundle contains no certificates");
-  testing::write_text(dir / "broken.pem", "-----BEGIN CERTIFICATE-----\nnot base64!\n-----END CERTIFICATE-----\n");
+  test_support::write_text(dir / "broken.pem", "-----BEGIN CERTIFICATE-----\nnot base64!\n-----END CERTIFICATE-----\n");
   EXPECT_EQ(msg(read_upstream_tls_material(dir / "broken.pem", std::nullopt)),
             "upstream CA bundle has invalid PEM certificates");
   std::string d = dir.string();
-  testing::run_or_throw("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj /CN=t"
+  test_support::run_or_throw("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj /CN=t"
                         " -keyout " + d + "/k.pem -out " + d + "/c.pem");
   // Files whose last line has no line feed still join into one identity.
-  std::string cert = testing::read_text(dir / "c.pem");
-  std::string key = testing::read_text(dir / "k.pem");
-  testing::write_text(dir / "c-nolf.pem", cert.substr(0, cert.size() - 1));
-  testing::write_text(dir / "k-nolf.pem", key.substr(0, key.size() - 1));
+  std::string cert = test_support::read_text(dir / "c.pem");
+  std::string key = test_support::read_text(dir / "k.pem");
+  test_support::write_text(dir / "c-nolf.pem", cert.substr(0, cert.size() - 1));
+  test_support::write_text(dir / "k-nolf.pem", key.substr(0, key.size() - 1));
   auto ok = read_upstream_tls_material(dir / "c.pem", std::pair{dir / "c-nolf.pem", dir / "k-nolf.pem"});
   ASSERT_TRUE(ok) << ok.error().message();
   EXPECT_EQ(ok->ca_certificates.size(), 1u);
@@ -226,7 +226,7 @@ TEST(TlsMaterialFiles, ReadFailuresAndPemRules) {
 }
 
 TEST(Routes, ValidationAndLookup) {
-  testing::Runtime rt;
+  test_support::Runtime rt;
   auto src = [&](std::string name) {
     return UpstreamSource{std::move(name), {rt.client("https://index.test/")}};
   };
@@ -260,12 +260,12 @@ TEST(NetrcFiles, LoadingRules) {
   EXPECT_EQ(msg(load_netrc_file(dir / "sub")), "netrc path " + (dir / "sub").string() + " is not a regular file");
   EXPECT_EQ(msg(load_netrc_file(dir / "none")), "cannot read netrc file " + (dir / "none").string() +
                                                     ": No such file or directory");
-  testing::write_text(dir / "bad-utf8", "machine a login \xff\n");
+  test_support::write_text(dir / "bad-utf8", "machine a login \xff\n");
   EXPECT_TRUE(msg(load_netrc_file(dir / "bad-utf8")).starts_with("cannot read netrc file"));
-  testing::write_text(dir / "unterminated", "machine a login \"open\n");
+  test_support::write_text(dir / "unterminated", "machine a login \"open\n");
   EXPECT_EQ(msg(load_netrc_file(dir / "unterminated")),
             "netrc file " + (dir / "unterminated").string() + " has invalid syntax");
-  testing::write_text(dir / "good", "machine index.test login u password \"p w\"\nmacdef init\ncd x\n\ndefault login anon password x\n");
+  test_support::write_text(dir / "good", "machine index.test login u password \"p w\"\nmacdef init\ncd x\n\ndefault login anon password x\n");
   std::filesystem::create_symlink(dir / "good", dir / "link");
   auto n = load_netrc_file(dir / "link");
   ASSERT_TRUE(n) << msg(n);

@@ -13,7 +13,7 @@
 #include "core/async/blocking_pool.hpp"
 #include "upstream/client.hpp"
 
-namespace didiz::upstream::testing {
+namespace didiz::upstream::test_support {
 
 namespace asio = boost::asio;
 
@@ -56,4 +56,4 @@ class Runtime {
   std::shared_ptr<core::async::BlockingPool> pool_;
 };
 
-}  // namespace didiz::upstream::testing
+}  // namespace didiz::upstream::test_support

@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 
 class TlsUpstreamTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { nginx_ = new testing::NginxPeer(); }
+  static void SetUpTestSuite() { nginx_ = new test_support::NginxPeer(); }
   static void TearDownTestSuite() {
     delete nginx_;
     nginx_ = nullptr;
@@ -55,11 +55,11 @@ class TlsUpstreamTest : public ::testing::Test {
     return out;
   }
 
-  static testing::NginxPeer* nginx_;
-  testing::Runtime rt_;
+  static test_support::NginxPeer* nginx_;
+  test_support::Runtime rt_;
 };
 
-testing::NginxPeer* TlsUpstreamTest::nginx_ = nullptr;
+test_support::NginxPeer* TlsUpstreamTest::nginx_ = nullptr;
 
 TEST_F(TlsUpstreamTest, ReadsOverTls13WithTheClientIdentityAndCredentialOnlyOnTheBaseOrigin) {
   auto creds = CredentialManager::fixed(BasicCredential{"reader", "s3cret"});
@@ -156,15 +156,15 @@ TEST_F(TlsUpstreamTest, PinsFilesByEntityTagAndReadsRanges) {
 }
 
 TEST(PlainUpstreamWithoutRanges, IsSuppressedAfterAWholeBodyAnswer) {
-  testing::Runtime rt;
+  test_support::Runtime rt;
   auto dir = std::filesystem::temp_directory_path() / ("didiz-httpserver-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  testing::write_text(dir / "pkg.whl", std::string(5000, 'w'));
-  int port = testing::free_port();
+  test_support::write_text(dir / "pkg.whl", std::string(5000, 'w'));
+  int port = test_support::free_port();
   didiz::testing::PeerProcess server({"python3", "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1",
                                       "--directory", dir.string()},
                                      false);
-  testing::wait_for_port(port);
+  test_support::wait_for_port(port);
   std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
   auto c = rt.client(base);
   auto first = rt.run(probe_upstream_ranges(c, base + "pkg.whl"));

@@ -23,7 +23,7 @@ namespace didiz::pypi {
 namespace {
 
 namespace asio = boost::asio;
-namespace ut = upstream::testing;
+namespace ut = upstream::test_support;
 
 struct Fetched {
   std::expected<SimpleResponseHead, upstream::UpstreamError> head;
