@@ -371,8 +371,8 @@ asio::awaitable<void> serve_http1(tcp::socket socket, std::string prefix,
 asio::awaitable<void> serve_http1_tls(beast::ssl_stream<beast::tcp_stream> stream,
                                       std::shared_ptr<const core::http::Router> router,
                                       core::http::PeerSocketAddress peer, std::shared_ptr<DrainControl> drain,
-                                      Limits limits) {
-  co_await serve_stream(std::move(stream), std::string(), std::move(router), peer, std::move(drain), limits);
+                                      Limits limits, std::string prefix) {
+  co_await serve_stream(std::move(stream), std::move(prefix), std::move(router), peer, std::move(drain), limits);
 }
 
 }  // namespace didiz::http::server

@@ -17,6 +17,7 @@
 //
 // serve_http1_tls is the same over a TLS stream whose handshake is done; file
 // ranges then pass through the record layer (read_next) instead of sendfile.
+// `prefix` holds decrypted bytes already read (the protocol sniff).
 //
 // Thread-safety: run the coroutine on the socket's strand; the body stream
 // must be read by one coroutine at a time and not after the response.
@@ -44,6 +45,7 @@ boost::asio::awaitable<void> serve_http1(boost::asio::ip::tcp::socket socket, st
 boost::asio::awaitable<void> serve_http1_tls(boost::beast::ssl_stream<boost::beast::tcp_stream> stream,
                                              std::shared_ptr<const core::http::Router> router,
                                              core::http::PeerSocketAddress peer,
-                                             std::shared_ptr<DrainControl> drain, Limits limits);
+                                             std::shared_ptr<DrainControl> drain, Limits limits,
+                                             std::string prefix = std::string());
 
 }  // namespace didiz::http::server

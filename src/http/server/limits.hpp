@@ -15,7 +15,9 @@
 //   handler takes the data; the connection window is 100 times this (one per
 //   concurrent stream). HTTP/2 also has fixed limits: 100 concurrent streams,
 //   a 64 KiB header list, and handlers of reset streams bounded at 200 (see
-//   http2_connection.hpp).
+//   http2_session.hpp). An HTTP/2 connection with no request in progress for
+//   keep_alive_idle is shut down with GOAWAY; io_stall also bounds response
+//   bytes waiting for the client's flow-control window.
 // Request bodies are not bounded here: handlers bound what they accept.
 //
 // Thread-safety: a plain value.

@@ -18,6 +18,7 @@
 #include "core/async/task_tracker.hpp"
 #include "http/server/drain.hpp"
 #include "http/server/http1_connection.hpp"
+#include "http/server/http2_connection.hpp"
 #include "log/log.hpp"
 
 namespace didiz::http::server {
@@ -125,7 +126,7 @@ asio::awaitable<core::Status> accept_loop(tcp::acceptor acceptor, core::async::C
 asio::awaitable<void> plain_connection(tcp::socket socket, core::http::PeerSocketAddress peer,
                                        std::shared_ptr<const core::http::Router> router,
                                        std::shared_ptr<DrainControl> drain, Limits limits) {
-  co_await serve_http1(std::move(socket), std::string(), std::move(router), peer, std::move(drain), limits);
+  co_await serve_plain_connection(std::move(socket), std::move(router), peer, std::move(drain), limits);
 }
 
 asio::awaitable<void> tls_connection(tcp::socket socket, core::http::PeerSocketAddress peer,
@@ -154,7 +155,7 @@ asio::awaitable<void> tls_connection(tcp::socket socket, core::http::PeerSocketA
     if (ec) co_return;
   }
   beast::get_lowest_layer(stream).expires_never();
-  co_await serve_http1_tls(std::move(stream), std::move(router), peer, std::move(drain), limits);
+  co_await serve_tls_connection(std::move(stream), std::move(router), peer, std::move(drain), limits);
 }
 
 }  // namespace

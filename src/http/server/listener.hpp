@@ -8,19 +8,22 @@
 // error reads "bind <label> listener on <address>" with the OS error as cause.
 //
 // serve_until_shutdown accepts connections until `shutdown` is cancelled and
-// serves each on its own strand (HTTP/1.1). Per accepted connection it sets
-// TCP_NODELAY when asked (a failure only logs a warning). A connection that
-// was refused, reset or aborted before it could be accepted is skipped; any
-// other accept failure is logged and accepting pauses for 1 s. On shutdown it
-// stops accepting, closes idle keep-alive connections at once, lets requests
-// in progress finish (no time limit) and completes once every connection has
-// closed. It has no failure of its own.
+// serves each on its own strand (HTTP/2 when the client opens with its
+// preface, else HTTP/1.1; see http2_connection.hpp). Per accepted connection
+// it sets TCP_NODELAY when asked (a failure only logs a warning). A connection
+// that was refused, reset or aborted before it could be accepted is skipped;
+// any other accept failure is logged and accepting pauses for 1 s. On
+// shutdown it stops accepting, closes idle keep-alive connections at once,
+// lets requests in progress finish (no time limit; an HTTP/2 connection sends
+// GOAWAY, answers its open streams and refuses new ones) and completes once
+// every connection has closed. It has no failure of its own.
 //
 // serve_https is the same loop over TLS: each connection first completes its
 // handshake within Limits::tls_handshake (a failed, silent or slow handshake
 // closes without a response or a log event), then speaks the protocol chosen
-// by ALPN. At shutdown it stops accepting and closes every open connection at
-// once, requests in progress included, and completes once they are gone.
+// by ALPN (without ALPN, HTTP/2 only with prior knowledge). At shutdown it
+// stops accepting and closes every open connection at once, requests in
+// progress included, and completes once they are gone.
 //
 // Thread-safety: run the loop on any executor of the acceptor's io_context;
 // the connections run on strands of that context.

@@ -24,7 +24,7 @@
 namespace didiz::http::server {
 
 // The ALPN protocols of the public HTTPS listener, most preferred first.
-inline const std::vector<std::string> kAlpnProtocols = {"http/1.1"};
+inline const std::vector<std::string> kAlpnProtocols = {"h2", "http/1.1"};
 
 // The number of private-key PEM sections in `pem`.
 std::size_t count_private_keys(std::string_view pem);

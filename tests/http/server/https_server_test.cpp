@@ -1,6 +1,7 @@
 // The HTTPS listener against a real TLS client: requests over the record
 // layer, a file range (which must go through read_next, not sendfile), the
-// handshake limit, ALPN and the close-at-once shutdown.
+// handshake limit, ALPN choosing HTTP/2 or HTTP/1.1 and the close-at-once
+// shutdown.
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <span>
 #include <string>
 #include <thread>
@@ -36,6 +38,7 @@
 #include "core/async/cancellation_token.hpp"
 #include "core/async/io_thread.hpp"
 #include "core/http/router.hpp"
+#include "http/server/http2_connection.hpp"
 #include "http/server/listener.hpp"
 #include "http/server/tls_config.hpp"
 #include "server_fixture.hpp"
@@ -121,8 +124,9 @@ class TlsClient {
       wire.push_back(static_cast<char>(p.size()));
       wire += p;
     }
-    SSL_set_alpn_protos(s_.native_handle(), reinterpret_cast<const unsigned char*>(wire.data()),
-                        static_cast<unsigned>(wire.size()));
+    if (!wire.empty())
+      SSL_set_alpn_protos(s_.native_handle(), reinterpret_cast<const unsigned char*>(wire.data()),
+                          static_cast<unsigned>(wire.size()));
     s_.handshake(asio::ssl::stream_base::client);
   }
   std::string alpn() {
@@ -132,6 +136,12 @@ class TlsClient {
     return std::string(reinterpret_cast<const char*>(data), len);
   }
   void send(std::string_view bytes) { asio::write(s_, asio::buffer(bytes.data(), bytes.size())); }
+  std::string read_exactly(std::size_t n) {
+    if (buf_.size() < n) asio::read(s_, buf_, asio::transfer_exactly(n - buf_.size()));
+    std::string out(asio::buffers_begin(buf_.data()), asio::buffers_begin(buf_.data()) + n);
+    buf_.consume(n);
+    return out;
+  }
   // One response with a content-length: status and body.
   std::pair<int, std::string> read_reply() {
     const std::size_t n = asio::read_until(s_, buf_, "\r\n\r\n");
@@ -159,18 +169,6 @@ class TlsClient {
   asio::ssl::stream<tcp::socket> s_;
   asio::streambuf buf_;
 };
-
-// curl's standard output.
-std::string curl(const std::string& args) {
-  std::string out;
-  FILE* p = ::popen(("curl --max-time 20 " + args).c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
 
 TEST_F(HttpsServerTest, ServesKeepAliveRequestsAndAFileRangeThroughTheRecordLayer) {
   TestRoutes routes;
@@ -227,15 +225,36 @@ TEST_F(HttpsServerTest, ShutdownClosesBusyAndIdleConnectionsAtOnce) {
   EXPECT_TRUE(drained(std::chrono::seconds(10)));
 }
 
-TEST_F(HttpsServerTest, AlpnAgreesOnHttp11AndCurlIsServed) {
+TEST_F(HttpsServerTest, AlpnChoosesHttp2WhenOfferedAndCurlIsServedBoth) {
   TestRoutes routes;
+  const std::string content = random_bytes(700000);
+  routes.file_path = (dir_ / "blob").string();
+  { std::ofstream(routes.file_path, std::ios::binary) << content; }
   start(routes.build(), kAlpnProtocols);
   TlsClient both(endpoint_, {"h2", "http/1.1"});
-  EXPECT_EQ(both.alpn(), "http/1.1");
-  both.send("GET /hello HTTP/1.1\r\nhost: x\r\n\r\n");
-  EXPECT_EQ(both.read_reply().second, "hi");
-  const std::string url = "https://127.0.0.1:" + std::to_string(endpoint_.port()) + "/hello";
-  EXPECT_EQ(curl("-sk -w '|%{http_version}' " + url), "hi|1.1");
+  EXPECT_EQ(both.alpn(), "h2");
+  TlsClient only(endpoint_, {"http/1.1"});
+  EXPECT_EQ(only.alpn(), "http/1.1");
+  only.send("GET /hello HTTP/1.1\r\nhost: x\r\n\r\n");
+  EXPECT_EQ(only.read_reply().second, "hi");
+  const std::string url = "https://127.0.0.1:" + std::to_string(endpoint_.port());
+  EXPECT_EQ(curl("-sk -w '|%{http_version}' " + url + "/hello"), "hi|2");
+  EXPECT_EQ(curl("-sk --http1.1 -w '|%{http_version}' " + url + "/hello"), "hi|1.1");
+  // A file range over HTTP/2 passes through the record layer whole.
+  EXPECT_EQ(curl("-sk -w '%{http_version}' -o " + (dir_ / "got").string() + " " + url + "/file"), "2");
+  std::ifstream got(dir_ / "got", std::ios::binary);
+  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(got), {}) == content.substr(10, 200000));
+}
+
+TEST_F(HttpsServerTest, ClientWithoutAlpnMaySpeakHttp2WithPriorKnowledge) {
+  TestRoutes routes;
+  start(routes.build(), kAlpnProtocols);
+  TlsClient none(endpoint_, {});
+  EXPECT_EQ(none.alpn(), "");
+  // The preface and an empty SETTINGS frame; the server answers with its own
+  // SETTINGS frame (type 4) first.
+  none.send(std::string(kH2Preface) + std::string("\0\0\0\4\0\0\0\0\0", 9));
+  EXPECT_EQ(none.read_exactly(9).substr(3, 1), std::string(1, '\4'));
 }
 
 }  // namespace

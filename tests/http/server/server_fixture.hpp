@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <random>
 #include <span>
@@ -94,7 +95,10 @@ class Frames final : public core::http::FrameSource {
 struct TestRoutes {
   std::atomic<bool> slow_entered{false};
   std::atomic<bool> slow_release{false};
+  std::atomic<int> hello_calls{0};
   std::string file_path;
+  std::uint64_t file_offset = 10;
+  std::uint64_t file_length = 200000;
 
   std::shared_ptr<const core::http::Router> build() {
     core::http::Router router;
@@ -123,13 +127,15 @@ struct TestRoutes {
                     }).has_value());
     EXPECT_TRUE(router.route("/slow", std::move(slow)).has_value());
     core::http::MethodRouter hello;
-    EXPECT_TRUE(hello.get([](Request) -> asio::awaitable<Response> { co_return Response::text(200, "hi"); })
-                    .has_value());
+    EXPECT_TRUE(hello.get([this](Request) -> asio::awaitable<Response> {
+                       ++hello_calls;
+                       co_return Response::text(200, "hi");
+                     }).has_value());
     EXPECT_TRUE(router.route("/hello", std::move(hello)).has_value());
     core::http::MethodRouter file;
     EXPECT_TRUE(file.get([this](Request) -> asio::awaitable<Response> {
                       Response r;
-                      r.body = core::http::ResponseBody::file(std::make_unique<TempFileRange>(file_path, 10, 200000));
+                      r.body = core::http::ResponseBody::file(std::make_unique<TempFileRange>(file_path, file_offset, file_length));
                       co_return r;
                     }).has_value());
     EXPECT_TRUE(router.route("/file", std::move(file)).has_value());
@@ -148,16 +154,17 @@ struct TestRoutes {
 
 class Server {
  public:
-  explicit Server(std::shared_ptr<const core::http::Router> router) : guard_(io_.get_executor()) {
+  explicit Server(std::shared_ptr<const core::http::Router> router, ServeOptions options = ServeOptions{})
+      : guard_(io_.get_executor()) {
     auto acceptor = bind_listener(io_.get_executor(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0), "HTTP");
     EXPECT_TRUE(acceptor.has_value());
     endpoint_ = acceptor->local_endpoint();
     auto loop = [](tcp::acceptor a, std::shared_ptr<const core::http::Router> r, core::async::CancellationToken t,
-                   std::promise<bool>* done) -> asio::awaitable<void> {
-      auto st = co_await serve_until_shutdown(std::move(a), std::move(r), std::move(t), ServeOptions{});
+                   ServeOptions o, std::promise<bool>* done) -> asio::awaitable<void> {
+      auto st = co_await serve_until_shutdown(std::move(a), std::move(r), std::move(t), o);
       done->set_value(st.has_value());
     };
-    auto task = loop(std::move(*acceptor), std::move(router), token_, &done_);
+    auto task = loop(std::move(*acceptor), std::move(router), token_, options, &done_);
     asio::co_spawn(asio::make_strand(io_), std::move(task), asio::detached);
     for (int i = 0; i < 2; ++i)
       threads_.emplace_back([this] {
@@ -188,6 +195,18 @@ class Server {
   std::vector<std::thread> threads_;
 };
 
+
+// curl's standard output (`args` follow "curl --max-time 60").
+inline std::string curl(const std::string& args) {
+  std::string out;
+  FILE* p = ::popen(("curl --max-time 60 " + args).c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
 
 inline std::string random_bytes(std::size_t n) {
   std::mt19937_64 rng(42);
