@@ -10,6 +10,7 @@
 
 #include "core/text/rfc3339.hpp"
 #include "core/try.hpp"
+#include "ecosystem/pypi/store/store_error.hpp"
 #include "storage/meta/driver_record_text.hpp"
 
 namespace didiz::pypi {
@@ -36,25 +37,25 @@ Lines split_lines(std::string_view text, std::size_t max_parts) {
   return lines;
 }
 
-// A decimal with an optional leading sign ("-" only when signed); the cause
-// text of a failure, else the value.
+// A decimal with an optional leading sign ("-" only when signed); a failure's
+// message is the cause text a stored row's error shows.
 template <class T>
-std::expected<T, std::string> parse_decimal(std::string_view text) {
-  if (text.empty()) return std::unexpected(std::string("cannot parse integer from empty string"));
+PypiStoreResult<T> parse_decimal(std::string_view text) {
+  if (text.empty()) return std::unexpected(PypiStoreError{"cannot parse integer from empty string"});
   std::string_view digits = text;
   if (digits.front() == '+' || (std::is_signed_v<T> && digits.front() == '-')) digits.remove_prefix(1);
   const bool all_digits = !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
-  if (!all_digits) return std::unexpected(std::string("invalid digit found in string"));
+  if (!all_digits) return std::unexpected(PypiStoreError{"invalid digit found in string"});
   // from_chars takes the minus sign itself but not a plus.
   std::string_view parsed = text.front() == '+' ? digits : text;
   T value{};
   auto [end, ec] = std::from_chars(parsed.data(), parsed.data() + parsed.size(), value);
   if (ec == std::errc::result_out_of_range) {
-    return std::unexpected(std::string(text.front() == '-' ? "number too small to fit in target type"
-                                                           : "number too large to fit in target type"));
+    return std::unexpected(PypiStoreError{text.front() == '-' ? "number too small to fit in target type"
+                                                              : "number too large to fit in target type"});
   }
   if (ec != std::errc() || end != parsed.data() + parsed.size()) {
-    return std::unexpected(std::string("invalid digit found in string"));
+    return std::unexpected(PypiStoreError{"invalid digit found in string"});
   }
   return value;
 }
@@ -62,7 +63,7 @@ std::expected<T, std::string> parse_decimal(std::string_view text) {
 template <class T>
 MetaResult<T> read_field(std::string_view key, std::string_view field, std::string_view text) {
   auto value = parse_decimal<T>(text);
-  if (!value) return std::unexpected(MetaError::driver_record_integer(key, field, std::move(value.error())));
+  if (!value) return std::unexpected(MetaError::driver_record_integer(key, field, std::move(value.error().message)));
   return *value;
 }
 

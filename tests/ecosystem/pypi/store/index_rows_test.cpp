@@ -117,11 +117,19 @@ TEST(PypiRowValues, FileUrlRecordReaderEdges) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text(), "driver record \"pypi\\0f\\0m/p/d\" is missing field \"source\"");
   }
-  for (std::string_view size : {"-1", "+", "4x", "18446744073709551616", "++1"}) {
+  const std::pair<std::string_view, std::string_view> bad_sizes[] = {
+      {"-1", "invalid digit found in string"},
+      {"+", "invalid digit found in string"},
+      {"4x", "invalid digit found in string"},
+      {"18446744073709551616", "number too large to fit in target type"},
+      {"++1", "invalid digit found in string"},
+  };
+  for (const auto& [size, cause] : bad_sizes) {
     auto r = read("u\ns\n"s + std::string(size));
     ASSERT_FALSE(r.has_value()) << size;
     EXPECT_EQ(r.error().kind(), MetaErrorKind::DriverRecordInteger);
     EXPECT_EQ(r.error().text(), "driver record \"pypi\\0f\\0m/p/d\" has invalid integer field \"size\"");
+    EXPECT_EQ(r.error().cause(), std::optional<std::string>(cause)) << size;
   }
   EXPECT_EQ(read("u\ns\xff").error().kind(), MetaErrorKind::DriverRecordUtf8);
 }
@@ -148,10 +156,14 @@ TEST(PypiRowValues, CountRows) {
             "driver record \"k\" has invalid integer field \"projects\"");
   EXPECT_EQ(decode_summary_count("k", "1\n-1").error().text(),
             "driver record \"k\" has invalid integer field \"uploads\"");
+  EXPECT_EQ(decode_summary_count("k", "\n1").error().cause(),
+            std::optional<std::string>("cannot parse integer from empty string"));
   EXPECT_EQ(encode_project_counters({-2, 9}), "-2\n9");
   EXPECT_EQ(*decode_project_counters("l", "-2\n+9"), (ProjectCounters{-2, 9}));
   EXPECT_EQ(decode_project_counters("l", "1").error().text(), "driver record \"l\" is missing field \"total\"");
   EXPECT_EQ(decode_project_counters("l", "1\n9223372036854775808").error().kind(), MetaErrorKind::DriverRecordInteger);
+  EXPECT_EQ(decode_project_counters("l", "-9223372036854775809\n1").error().cause(),
+            std::optional<std::string>("number too small to fit in target type"));
 }
 
 TEST(PypiRowValues, OrderTimeComponentSortsNewestFirst) {
