@@ -93,13 +93,12 @@ core::Result<BuiltLogging> build_logging(const LogSettings& settings, const Init
       if (!settings.file) return std::unexpected(log_error(LogErrorKind::FileSinkWithoutPath));
       auto location = DIDIZ_TRY(split_log_file_path(*settings.file));
       auto file = DIDIZ_TRY(RollingFileWriter::open(location.directory, location.prefix, environment.clock));
-      auto writer = NonBlockingWriter::start(
+      auto writer = DIDIZ_TRY(NonBlockingWriter::start(
           std::move(file), [formatter, clock = environment.clock](std::uint64_t dropped) {
             return dropped_lines_warning(formatter, clock->now(), dropped);
-          });
-      if (!writer) return std::unexpected(writer.error());
-      sink = std::make_unique<FileSink>(formatter, *writer);
-      built.guard.emplace(*writer);
+          }));
+      sink = std::make_unique<FileSink>(formatter, writer);
+      built.guard.emplace(writer);
       break;
     }
   }

@@ -1,6 +1,8 @@
 #include "events/usage/clock.hpp"
 
-#include <chrono>
+#include <algorithm>
+
+#include "core/env/clock.hpp"
 
 namespace didiz::events {
 
@@ -8,10 +10,7 @@ namespace {
 class SystemUsageClock final : public UsageClock {
  public:
   std::int64_t now_unix() const override {
-    const auto s = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
-    return s < 0 ? 0 : static_cast<std::int64_t>(s);
+    return std::max<std::int64_t>(0, core::env::system_clock()->unix_seconds());
   }
 };
 }  // namespace
