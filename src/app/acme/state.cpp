@@ -59,6 +59,14 @@ SystemTime renewal_due(const CertifiedKey& cert, const RenewalPolicy& policy) {
   return cert.not_after() - std::min(margin, std::max(third, std::chrono::system_clock::duration::zero()));
 }
 
+std::optional<SystemTime> retry_after_failure(const CertifiedKey* current, SystemTime now,
+                                              std::chrono::seconds& backoff, const RenewalPolicy& policy) {
+  backoff = backoff.count() == 0 ? policy.first_backoff : std::min(backoff * 2, policy.max_backoff);
+  const SystemTime next_try = now + backoff;
+  if (current == nullptr || current->not_after() <= next_try) return std::nullopt;
+  return next_try;
+}
+
 AcmeState::AcmeState(AcmeConfig config)
     : config_(std::move(config)), cache_(config_.cache_dir, config_.authority.directory_url, config_.domains) {}
 
@@ -145,12 +153,9 @@ asio::awaitable<core::Result<AcmeEvent>> AcmeState::next() {
       pending_.push_back({AcmeEventKind::kCertificateCacheStore});
       continue;
     }
-    // A failure with a certificate that stays valid past the next attempt
-    // is retried later; otherwise it ends the state.
-    backoff_ = backoff_.count() == 0 ? config_.renewal.first_backoff
-                                     : std::min(backoff_ * 2, config_.renewal.max_backoff);
-    const auto next_try = std::chrono::system_clock::now() + backoff_;
-    if (!current || current->not_after() <= next_try) co_return std::unexpected(std::move(issued).error());
+    const auto next_try =
+        retry_after_failure(current.get(), std::chrono::system_clock::now(), backoff_, config_.renewal);
+    if (!next_try) co_return std::unexpected(std::move(issued).error());
     DIDIZ_WARN(kTarget, "ACME renewal failed", {"error", error_text(issued.error())},
                {"retry_in_seconds", static_cast<std::uint64_t>(backoff_.count())});
     retry_at_ = next_try;

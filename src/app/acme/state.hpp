@@ -80,6 +80,13 @@ struct AcmeConfig {
 // When `cert` should be renewed under `policy`.
 SystemTime renewal_due(const CertifiedKey& cert, const RenewalPolicy& policy);
 
+// After a failed issuance: when to try again, or nothing when `current`
+// (null: none deployed) would not stay valid until then. `backoff` is the
+// previous wait (zero after a success) and becomes the new one: the first
+// back-off, then doubled up to the longest.
+std::optional<SystemTime> retry_after_failure(const CertifiedKey* current, SystemTime now,
+                                              std::chrono::seconds& backoff, const RenewalPolicy& policy);
+
 class AcmeState {
  public:
   explicit AcmeState(AcmeConfig config);

@@ -3,6 +3,9 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -11,6 +14,8 @@
 
 #include "app/acme/authority.hpp"
 #include "app/acme/state.hpp"
+#include "app/acme/web_roots.hpp"
+#include "support/temp_dir.hpp"
 #include "app/serve/run_sync.hpp"
 
 namespace didiz::app::acme {
@@ -149,6 +154,61 @@ TEST(AcmeRenewal, DueAtTheMarginOrAThirdOfAShortLifetime) {
     const CertifiedKey cert({}, nullptr, start, start + c.lifetime);
     EXPECT_EQ(renewal_due(cert, policy), start + c.lifetime - c.before_end) << c.lifetime.count();
   }
+}
+
+TEST(AcmeRenewal, AFailedRenewalBacksOffWhileTheCertificateStaysValid) {
+  const RenewalPolicy policy;  // 60 s doubling up to 1 h
+  const SystemTime now = std::chrono::system_clock::from_time_t(1'700'000'000);
+  const CertifiedKey valid({}, nullptr, now - std::chrono::hours(24 * 80), now + std::chrono::hours(24 * 10));
+  std::chrono::seconds backoff{0};
+  std::vector<long> waits;
+  for (int i = 0; i < 8; ++i) {
+    const auto next = retry_after_failure(&valid, now, backoff, policy);
+    ASSERT_TRUE(next);
+    waits.push_back(std::chrono::duration_cast<std::chrono::seconds>(*next - now).count());
+  }
+  EXPECT_EQ(waits, (std::vector<long>{60, 120, 240, 480, 960, 1920, 3600, 3600}));
+
+  // No certificate, or one that ends before the next attempt: the failure stands.
+  backoff = std::chrono::seconds(0);
+  EXPECT_FALSE(retry_after_failure(nullptr, now, backoff, policy));
+  const CertifiedKey ending({}, nullptr, now - std::chrono::hours(24), now + std::chrono::seconds(90));
+  backoff = std::chrono::seconds(0);
+  EXPECT_TRUE(retry_after_failure(&ending, now, backoff, policy));   // 60 s: still valid then
+  EXPECT_FALSE(retry_after_failure(&ending, now, backoff, policy));  // 120 s: expired by then
+}
+
+TEST(AcmeAuthority, TheHandshakeTrustsOnlyTheBuiltInRootsAndTheExtraFile) {
+  test_support::TempDir tmp;
+  auto extra = validation_certificate("ca.test", "x").value();
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(bio, extra->leaf());
+  char* data = nullptr;
+  const long len = BIO_get_mem_data(bio, &data);
+  const auto ca_file = tmp.write("extra.pem", std::string(data, static_cast<std::size_t>(len)));
+  BIO_free(bio);
+
+  auto tls = authority_tls(Authority{"https://ca.test/dir", ca_file});
+  ASSERT_TRUE(tls);
+  ASSERT_TRUE(tls->verify_peer);
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  // What a system store would have put there is gone after the hook.
+  auto stray = validation_certificate("stray.test", "x").value();
+  X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx), stray->leaf());
+  ASSERT_TRUE(tls->ssl_ctx_hook(ctx));
+  STACK_OF(X509)* certs = X509_STORE_get1_all_certs(SSL_CTX_get_cert_store(ctx));
+  const int count = sk_X509_num(certs);
+  bool has_extra = false;
+  bool has_stray = false;
+  for (int i = 0; i < count; ++i) {
+    has_extra = has_extra || X509_cmp(sk_X509_value(certs, i), extra->leaf()) == 0;
+    has_stray = has_stray || X509_cmp(sk_X509_value(certs, i), stray->leaf()) == 0;
+  }
+  sk_X509_pop_free(certs, X509_free);
+  SSL_CTX_free(ctx);
+  EXPECT_EQ(static_cast<std::size_t>(count), web_root_certificates().size() + 1);
+  EXPECT_TRUE(has_extra);
+  EXPECT_FALSE(has_stray);
 }
 
 }  // namespace
