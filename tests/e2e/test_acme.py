@@ -280,18 +280,26 @@ def test_obtains_serves_and_reuses_a_certificate(didiz_bin, tmp_path, acme_env):
     assert authority.orders_placed() == orders
 
 
-def test_an_unreachable_authority_ends_the_server(didiz_bin, tmp_path, acme_env, run_didiz):
+@pytest.mark.parametrize("case", ["authority stopped", "cache not writable"])
+def test_a_first_issuance_that_cannot_happen_ends_the_server(didiz_bin, tmp_path, acme_env, case):
     port = _free_port()
     authority = acme_env(port)
-    authority.stop()
-    server = Didiz(didiz_bin, tmp_path / "node", port, authority.directory_url, authority.ca_cert)
+    cache_dir = "acme-cache"
+    if case == "authority stopped":
+        authority.stop()
+    else:
+        (tmp_path / "node").mkdir()
+        (tmp_path / "node" / "blocker").write_text("a file, not a directory")
+        cache_dir = "blocker/acme-cache"
+    server = Didiz(didiz_bin, tmp_path / "node", port, authority.directory_url, authority.ca_cert,
+                   cache_dir=cache_dir)
     try:
         server.proc.wait(timeout=90)
     finally:
         code = server.stop()
     text = "\n".join(server.lines)
     assert code != 0, text
-    assert "ACME state failed: " in text
+    assert "Error: ACME state failed: " in text, text
     assert not list((tmp_path / "node").glob("acme-cache/certificate-*"))
 
 
