@@ -18,7 +18,7 @@
 #include "http/target_normalization.hpp"
 #include "router_fixture.hpp"
 
-namespace didiz::http::testing {
+namespace didiz::http::test_support {
 namespace {
 
 namespace asio = boost::asio;
@@ -266,9 +266,9 @@ TEST(BodyBounds, CompleteBodiesAreNotWrappedAndHintsPassThrough) {
 }
 
 }  // namespace
-}  // namespace didiz::http::testing
+}  // namespace didiz::http::test_support
 
-namespace didiz::http::testing {
+namespace didiz::http::test_support {
 namespace {
 TEST(BodyBounds, SteadyClockStallsToo) {
   BodyBounds b;
@@ -280,4 +280,4 @@ TEST(BodyBounds, SteadyClockStallsToo) {
   EXPECT_EQ(frame->error().message(), "the request body sent nothing for 10ms");
 }
 }  // namespace
-}  // namespace didiz::http::testing
+}  // namespace didiz::http::test_support

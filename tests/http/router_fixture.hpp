@@ -17,7 +17,7 @@
 
 #include "http/router_assembly.hpp"
 
-namespace didiz::http::testing {
+namespace didiz::http::test_support {
 
 template <class T>
 T run(boost::asio::awaitable<T> task) {
@@ -172,4 +172,4 @@ inline std::string body(const core::http::Response& r) {
   return r.body.kind() == core::http::ResponseBody::Kind::kBytes ? r.body.bytes() : std::string("<not bytes>");
 }
 
-}  // namespace didiz::http::testing
+}  // namespace didiz::http::test_support

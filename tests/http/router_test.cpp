@@ -12,7 +12,7 @@
 #include "http/handlers/dispatch.hpp"
 #include "router_fixture.hpp"
 
-namespace didiz::http::testing {
+namespace didiz::http::test_support {
 namespace {
 
 using driver::rate_limit::RateLimitClass;
@@ -496,4 +496,4 @@ TEST(HttpRouter, UnbuiltRoutesAnswer501NamingTheService) {
 }
 
 }  // namespace
-}  // namespace didiz::http::testing
+}  // namespace didiz::http::test_support

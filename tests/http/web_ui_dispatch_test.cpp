@@ -11,9 +11,9 @@
 namespace didiz::http {
 namespace {
 
-using testing::body;
-using testing::Fixture;
-using testing::Options;
+using test_support::body;
+using test_support::Fixture;
+using test_support::Options;
 
 // Answers "<ecosystem> <method> <target>" so a test sees what reached it.
 class EchoWebUi final : public HttpEcosystemWebUi {
@@ -115,7 +115,7 @@ TEST(WebUiDispatch, TheNamedIndexPicksItsEcosystemsWebUi) {
     auto r = f.call("GET", target);
     EXPECT_EQ(r.status, 404) << target;
     EXPECT_EQ(body(r), "not found") << target;
-    EXPECT_EQ(testing::header(r, "content-type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(test_support::header(r, "content-type"), "text/plain; charset=utf-8");
   }
   // With the Python ecosystem alone the container's page is not routed here.
   EXPECT_NE(body(f.call("GET", "/+ui/manifest?index=images")).substr(0, 3), "oci");
