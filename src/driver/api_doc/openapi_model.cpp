@@ -74,6 +74,20 @@ void write(JsonWriter& w, const MediaTypeDescription& m) {
     w.key("example");
     write(w, *m.example);
   }
+  if (!m.examples.empty()) {
+    w.key("examples");
+    w.begin_object();
+    for (const auto& [name, example] : m.examples) {
+      w.key(name);
+      w.begin_object();
+      w.key("summary");
+      w.string(example.summary);
+      w.key("value");
+      write(w, example.value);
+      w.end_object();
+    }
+    w.end_object();
+  }
   if (m.schema) {
     w.key("schema");
     write(w, *m.schema);

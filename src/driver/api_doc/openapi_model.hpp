@@ -42,9 +42,17 @@ struct ParameterDescription {
   friend bool operator==(const ParameterDescription&, const ParameterDescription&) = default;
 };
 
+// A named example of a media type: what it shows and the value.
+struct ExampleDescription {
+  std::string summary;
+  Value value;
+  friend bool operator==(const ExampleDescription&, const ExampleDescription&) = default;
+};
+
 struct MediaTypeDescription {
   std::optional<Value> example;
   std::optional<SchemaDescription> schema;
+  std::map<std::string, ExampleDescription> examples = {};  // by name; written when not empty
   friend bool operator==(const MediaTypeDescription&, const MediaTypeDescription&) = default;
 };
 

@@ -9,6 +9,7 @@
 #include "core/text/path_segment.hpp"
 #include "core/text/utf8.hpp"
 #include "core/url/url.hpp"
+#include "ecosystem/pypi/policy/file_policy.hpp"
 #include "ecosystem/pypi/policy/rules.hpp"
 #include "ecosystem/pypi/simple/file_entry_ops.hpp"
 #include "ecosystem/pypi/version.hpp"
@@ -33,15 +34,13 @@ std::unexpected<PageStreamError> fail(PageStreamError::Kind kind) {
 // Served pages are checked without the protected-name rule, which guards
 // upstream fallback only; hosted and upstream entries alike.
 bool allowed_by_policy(const PageTransformContext& context, const IncomingFile& file) {
-  const PolicyFacts facts = file_policy_facts(context.project, file.filename, file.size, file.upload_time);
-  return !evaluate_artifact_size_rule(context.policy, PolicyAction::kServe, facts).has_value();
+  return !evaluate_file_policy(context.policy, PolicyAction::kServe, context.project, file).has_value();
 }
 
-// "pypi.remote-metadata-mode" is "proxy" or "cache": provenance documents are
-// served from this index's own file route.
+// In proxy and cache mode provenance documents are served from this index's
+// own file route.
 bool provenance_served_locally(const IndexPolicy& policy) {
-  const auto it = policy.settings.find("pypi.remote-metadata-mode");
-  return it != policy.settings.end() && (it->second == "proxy" || it->second == "cache");
+  return remote_metadata_mode_rule(policy.settings) != RemoteMetadataMode::kNone;
 }
 
 // A URL that is not absolute but resolves against the base becomes the
