@@ -20,13 +20,9 @@ namespace {
 
 constexpr std::size_t kMaxCaFile = 4 << 20;
 
-struct StoreFree {
-  void operator()(X509_STORE* s) const { X509_STORE_free(s); }
-};
-
 // Adds every certificate of `pem` to `store`; the number added.
 core::Result<std::size_t> add_pem(X509_STORE* store, std::string_view pem, std::string_view what) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
+  OpenSslPtr<BIO, BIO_free> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   if (!bio) return std::unexpected(openssl_error(what));
   std::size_t added = 0;
   while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
@@ -59,7 +55,7 @@ core::Result<Authority> choose_authority(bool staging, const EnvLookup& env) {
 }
 
 core::Result<net::TlsSettings> authority_tls(const Authority& authority) {
-  std::shared_ptr<X509_STORE> store(X509_STORE_new(), StoreFree{});
+  std::shared_ptr<X509_STORE> store(X509_STORE_new(), OpenSslFree<X509_STORE_free>{});
   if (!store) return std::unexpected(openssl_error("ACME trust store"));
   for (const auto pem : web_root_certificates()) DIDIZ_TRY(add_pem(store.get(), pem, "built-in web root"));
   if (authority.extra_ca_file) {

@@ -16,24 +16,6 @@
 namespace didiz::app::acme {
 namespace {
 
-struct BioFree {
-  void operator()(BIO* b) const { BIO_free(b); }
-};
-struct OctetFree {
-  void operator()(ASN1_OCTET_STRING* s) const { ASN1_OCTET_STRING_free(s); }
-};
-struct ObjectFree {
-  void operator()(ASN1_OBJECT* o) const { ASN1_OBJECT_free(o); }
-};
-struct ExtensionFree {
-  void operator()(X509_EXTENSION* e) const { X509_EXTENSION_free(e); }
-};
-struct NamesFree {
-  void operator()(GENERAL_NAMES* n) const { GENERAL_NAMES_free(n); }
-};
-struct ReqFree {
-  void operator()(X509_REQ* r) const { X509_REQ_free(r); }
-};
 struct ExtensionsFree {
   void operator()(STACK_OF(X509_EXTENSION) * s) const { sk_X509_EXTENSION_pop_free(s, X509_EXTENSION_free); }
 };
@@ -50,8 +32,8 @@ core::Result<SystemTime> to_time_point(const ASN1_TIME* t) {
   return std::chrono::system_clock::from_time_t(timegm(&tm));
 }
 
-std::unique_ptr<ASN1_OCTET_STRING, OctetFree> octet_string(std::string_view bytes) {
-  std::unique_ptr<ASN1_OCTET_STRING, OctetFree> s(ASN1_OCTET_STRING_new());
+OpenSslPtr<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free> octet_string(std::string_view bytes) {
+  OpenSslPtr<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free> s(ASN1_OCTET_STRING_new());
   if (s && ASN1_OCTET_STRING_set(s.get(), reinterpret_cast<const unsigned char*>(bytes.data()),
                                  static_cast<int>(bytes.size())) != 1)
     s.reset();
@@ -59,7 +41,7 @@ std::unique_ptr<ASN1_OCTET_STRING, OctetFree> octet_string(std::string_view byte
 }
 
 // The acmeIdentifier extension, critical, for `key_authorization`.
-core::Result<std::unique_ptr<X509_EXTENSION, ExtensionFree>> identifier_extension(std::string_view key_authorization) {
+core::Result<OpenSslPtr<X509_EXTENSION, X509_EXTENSION_free>> identifier_extension(std::string_view key_authorization) {
   const std::string digest = sha256(key_authorization);
   auto inner = octet_string(digest);
   if (!inner) return std::unexpected(openssl_error("acmeIdentifier value"));
@@ -68,17 +50,17 @@ core::Result<std::unique_ptr<X509_EXTENSION, ExtensionFree>> identifier_extensio
   if (der_len <= 0) return std::unexpected(openssl_error("acmeIdentifier value"));
   auto value = octet_string(std::string_view(reinterpret_cast<const char*>(der), static_cast<std::size_t>(der_len)));
   OPENSSL_free(der);
-  std::unique_ptr<ASN1_OBJECT, ObjectFree> oid(OBJ_txt2obj(std::string(kAcmeIdentifierOid).c_str(), 1));
+  OpenSslPtr<ASN1_OBJECT, ASN1_OBJECT_free> oid(OBJ_txt2obj(std::string(kAcmeIdentifierOid).c_str(), 1));
   if (!value || !oid) return std::unexpected(openssl_error("acmeIdentifier extension"));
-  std::unique_ptr<X509_EXTENSION, ExtensionFree> ext(X509_EXTENSION_create_by_OBJ(nullptr, oid.get(), 1, value.get()));
+  OpenSslPtr<X509_EXTENSION, X509_EXTENSION_free> ext(X509_EXTENSION_create_by_OBJ(nullptr, oid.get(), 1, value.get()));
   if (!ext) return std::unexpected(openssl_error("acmeIdentifier extension"));
   return ext;
 }
 
 // SAN with one DNS name per entry, built field by field so that no name is
 // ever read as configuration text.
-core::Result<std::unique_ptr<GENERAL_NAMES, NamesFree>> dns_names(const std::vector<std::string>& domains) {
-  std::unique_ptr<GENERAL_NAMES, NamesFree> names(sk_GENERAL_NAME_new_null());
+core::Result<OpenSslPtr<GENERAL_NAMES, GENERAL_NAMES_free>> dns_names(const std::vector<std::string>& domains) {
+  OpenSslPtr<GENERAL_NAMES, GENERAL_NAMES_free> names(sk_GENERAL_NAME_new_null());
   if (!names) return std::unexpected(openssl_error("subject alternative names"));
   for (const auto& domain : domains) {
     GENERAL_NAME* name = GENERAL_NAME_new();
@@ -109,7 +91,7 @@ bool set_common_name(X509_NAME* subject, std::string_view domain) {
 
 core::Result<std::shared_ptr<const CertifiedKey>> CertifiedKey::from_pem(std::string_view chain_pem,
                                                                          std::string_view key_pem) {
-  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(chain_pem.data(), static_cast<int>(chain_pem.size())));
+  OpenSslPtr<BIO, BIO_free> bio(BIO_new_mem_buf(chain_pem.data(), static_cast<int>(chain_pem.size())));
   if (!bio) return std::unexpected(openssl_error("read certificate chain"));
   std::vector<Certificate> chain;
   while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) chain.emplace_back(cert);
@@ -154,7 +136,7 @@ core::Result<std::shared_ptr<const CertifiedKey>> validation_certificate(std::st
   auto key = DIDIZ_TRY(generate_p256_key());
   Certificate cert(X509_new());
   if (!cert) return std::unexpected(openssl_error("validation certificate"));
-  std::unique_ptr<BIGNUM, decltype(&BN_free)> serial(BN_new(), &BN_free);
+  OpenSslPtr<BIGNUM, BN_free> serial(BN_new());
   bool ok = serial && BN_rand(serial.get(), 127, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) == 1 &&
             BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert.get())) != nullptr;
   ok = ok && X509_set_version(cert.get(), 2) == 1;
@@ -177,7 +159,7 @@ core::Result<std::shared_ptr<const CertifiedKey>> validation_certificate(std::st
 
 core::Result<std::string> certificate_request_der(const std::vector<std::string>& domains, EVP_PKEY* key) {
   if (domains.empty()) return std::unexpected(core::Error("a certificate request needs a domain", "acme.crypto"));
-  std::unique_ptr<X509_REQ, ReqFree> req(X509_REQ_new());
+  OpenSslPtr<X509_REQ, X509_REQ_free> req(X509_REQ_new());
   if (!req || X509_REQ_set_version(req.get(), 0) != 1 ||
       !set_common_name(X509_REQ_get_subject_name(req.get()), domains.front()) ||
       X509_REQ_set_pubkey(req.get(), key) != 1)

@@ -24,10 +24,7 @@
 
 namespace didiz::app::acme {
 
-struct X509Free {
-  void operator()(X509* c) const { X509_free(c); }
-};
-using Certificate = std::unique_ptr<X509, X509Free>;
+using Certificate = OpenSslPtr<X509, X509_free>;
 
 using SystemTime = std::chrono::system_clock::time_point;
 

@@ -17,23 +17,10 @@
 namespace didiz::app::acme {
 namespace {
 
-struct BioFree {
-  void operator()(BIO* b) const { BIO_free(b); }
-};
-struct BnFree {
-  void operator()(BIGNUM* b) const { BN_free(b); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-struct SigFree {
-  void operator()(ECDSA_SIG* s) const { ECDSA_SIG_free(s); }
-};
-
 core::Result<std::string> coordinate(EVP_PKEY* key, const char* name) {
   BIGNUM* raw = nullptr;
   if (EVP_PKEY_get_bn_param(key, name, &raw) != 1) return std::unexpected(openssl_error("read EC public key"));
-  std::unique_ptr<BIGNUM, BnFree> bn(raw);
+  OpenSslPtr<BIGNUM, BN_free> bn(raw);
   std::string out(32, '\0');
   if (BN_bn2binpad(bn.get(), reinterpret_cast<unsigned char*>(out.data()), 32) != 32)
     return std::unexpected(openssl_error("EC coordinate is not 32 bytes"));
@@ -62,7 +49,7 @@ core::Result<PrivateKey> generate_p256_key() {
 }
 
 core::Result<std::string> private_key_pem(EVP_PKEY* key) {
-  std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
+  OpenSslPtr<BIO, BIO_free> bio(BIO_new(BIO_s_mem()));
   if (!bio || PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1)
     return std::unexpected(openssl_error("write private key"));
   char* data = nullptr;
@@ -71,7 +58,7 @@ core::Result<std::string> private_key_pem(EVP_PKEY* key) {
 }
 
 core::Result<PrivateKey> read_private_key_pem(std::string_view pem) {
-  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  OpenSslPtr<BIO, BIO_free> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   PrivateKey key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
   if (!key) return std::unexpected(openssl_error("read private key"));
   return key;
@@ -106,7 +93,7 @@ std::string jwk_thumbprint(std::string_view canonical_jwk_json) {
 }
 
 core::Result<std::string> sign_es256(EVP_PKEY* key, std::string_view input) {
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  OpenSslPtr<EVP_MD_CTX, EVP_MD_CTX_free> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) != 1)
     return std::unexpected(openssl_error("start ES256 signature"));
   std::size_t der_len = 0;
@@ -117,7 +104,7 @@ core::Result<std::string> sign_es256(EVP_PKEY* key, std::string_view input) {
   if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(der.data()), &der_len, in, input.size()) != 1)
     return std::unexpected(openssl_error("ES256 signature"));
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  std::unique_ptr<ECDSA_SIG, SigFree> sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der_len)));
+  OpenSslPtr<ECDSA_SIG, ECDSA_SIG_free> sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der_len)));
   if (!sig) return std::unexpected(openssl_error("read ES256 signature"));
   std::string raw(64, '\0');
   auto* out = reinterpret_cast<unsigned char*>(raw.data());

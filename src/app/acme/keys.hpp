@@ -22,10 +22,18 @@
 
 namespace didiz::app::acme {
 
-struct EvpKeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+// Ownership of an OpenSSL object freed by `Free`.
+template <auto Free>
+struct OpenSslFree {
+  template <class T>
+  void operator()(T* object) const {
+    Free(object);
+  }
 };
-using PrivateKey = std::unique_ptr<EVP_PKEY, EvpKeyFree>;
+template <class T, auto Free>
+using OpenSslPtr = std::unique_ptr<T, OpenSslFree<Free>>;
+
+using PrivateKey = OpenSslPtr<EVP_PKEY, EVP_PKEY_free>;
 
 // `what` with the first queued OpenSSL error appended; the queue is cleared.
 core::Error openssl_error(std::string_view what);
