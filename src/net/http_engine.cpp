@@ -20,6 +20,7 @@
 
 #include "core/async/notify.hpp"
 #include "core/text/ascii_case.hpp"
+#include "core/try.hpp"
 
 namespace didiz::net {
 
@@ -793,15 +794,15 @@ asio::awaitable<std::expected<std::optional<std::string>, NetError>> HttpRespons
 asio::awaitable<std::expected<std::string, NetError>> HttpResponse::collect(std::size_t limit) {
   std::string out;
   for (;;) {
-    auto f = co_await next_frame();
-    if (!f) co_return std::unexpected(std::move(f.error()));
-    if (!*f) co_return out;
-    if ((*f)->size() > limit - out.size()) {
+    auto f_outcome = co_await next_frame();
+    auto f = DIDIZ_CO_TRY(std::move(f_outcome));
+    if (!f) co_return out;
+    if (f->size() > limit - out.size()) {
       cancel();
       co_return std::unexpected(NetError(NetErrorKind::kTooLarge,
                                          "response body exceeds " + std::to_string(limit) + " bytes"));
     }
-    out += **f;
+    out += *f;
   }
 }
 

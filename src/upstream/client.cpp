@@ -267,9 +267,9 @@ asio::awaitable<std::expected<void, HttpFailure>> pin_guarded_destination(std::s
                                                                          std::shared_ptr<Resolver> resolver,
                                                                          const core::url::Url& url,
                                                                          net::HttpRequest& request) {
-  auto admitted = co_await admit(std::move(trusted), std::move(resolver), url);
-  if (!admitted) co_return std::unexpected(std::move(admitted.error()));
-  pin_admitted(url, std::move(*admitted), request);
+  auto admitted_outcome = co_await admit(std::move(trusted), std::move(resolver), url);
+  auto admitted = DIDIZ_CO_TRY(std::move(admitted_outcome));
+  pin_admitted(url, std::move(admitted), request);
   co_return std::expected<void, HttpFailure>();
 }
 
@@ -280,8 +280,8 @@ asio::awaitable<std::expected<UpstreamResponse, HttpFailure>> execute_upstream_r
   core::url::Url url = request.url;
   int visited = 1;
   for (;;) {
-    auto admitted = co_await admit(client.trusted_hosts, client.system_resolver, url);
-    if (!admitted) co_return std::unexpected(std::move(admitted.error()));
+    auto admitted_outcome = co_await admit(client.trusted_hosts, client.system_resolver, url);
+    auto admitted = DIDIZ_CO_TRY(std::move(admitted_outcome));
 
     net::HttpRequest hr;
     hr.method = request.method;
@@ -295,7 +295,7 @@ asio::awaitable<std::expected<UpstreamResponse, HttpFailure>> execute_upstream_r
     hr.limits.deadline = request.deadline;
     hr.options.version = handle.version;
     hr.options.tls = handle.tls;
-    pin_admitted(url, std::move(*admitted), hr);
+    pin_admitted(url, std::move(admitted), hr);
 
     auto sent = co_await handle.engine->send(std::move(hr));
     if (!sent) co_return std::unexpected(HttpFailure::transport(std::move(sent.error())));

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/async/blocking_pool.hpp"
+#include "core/try.hpp"
 
 namespace didiz::upstream {
 
@@ -202,10 +203,10 @@ GuardedResolver::resolve(std::string name) const {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   bool trusted = trusted_->contains(lower);
-  auto resolved = co_await inner_->resolve(name);
-  if (!resolved) co_return std::unexpected(std::move(resolved.error()));
+  auto resolved_outcome = co_await inner_->resolve(name);
+  auto resolved = DIDIZ_CO_TRY(std::move(resolved_outcome));
   std::vector<IpAddress> kept;
-  for (const IpAddress& a : *resolved) {
+  for (const IpAddress& a : resolved) {
     if (trusted || is_public_address(a)) kept.push_back(a);
   }
   if (kept.empty()) co_return std::unexpected(UpstreamError::blocked_destination(std::string(kNonPublicOnly)));

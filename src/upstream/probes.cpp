@@ -5,6 +5,7 @@
 #include "upstream/probes.hpp"
 
 #include "core/env/clock.hpp"
+#include "core/try.hpp"
 #include "upstream/deadline.hpp"
 #include "upstream/header_values.hpp"
 #include "upstream/send.hpp"
@@ -85,30 +86,30 @@ asio::awaitable<std::expected<std::string, UpstreamError>> fetch_bytes_exchange(
   for (;;) {
     // The caller races this whole exchange against the deadline; each attempt
     // also ends there on its own.
-    auto sent = co_await upstream_send_with_retry(client, get_factory(client, url, "GET", ClientChoice::kHttp1Only),
+    auto sent_outcome = co_await upstream_send_with_retry(client, get_factory(client, url, "GET", ClientChoice::kHttp1Only),
                                                   deadline);
-    if (!sent) co_return std::unexpected(std::move(sent.error()));
-    int status = sent->status();
+    auto sent = DIDIZ_CO_TRY(std::move(sent_outcome));
+    int status = sent.status();
     if (status >= 400 && status <= 599) {
-      co_return std::unexpected(UpstreamError::http(HttpFailure::status(status, sent->url)));
+      co_return std::unexpected(UpstreamError::http(HttpFailure::status(status, sent.url)));
     }
-    auto announced = sent->body.content_length();
+    auto announced = sent.body.content_length();
     if (announced && *announced > limit) {
-      sent->body.cancel();
+      sent.body.cancel();
       co_return std::unexpected(UpstreamError::response_too_large(limit));
     }
     std::string out;
     if (announced) out.reserve(static_cast<std::size_t>(*announced));
     std::optional<HttpFailure> read_error;
     for (;;) {
-      auto f = co_await sent->body.next_frame();
+      auto f = co_await sent.body.next_frame();
       if (!f) {
         read_error = HttpFailure::transport(std::move(f.error()));
         break;
       }
       if (!*f) break;
       if ((*f)->size() > limit - out.size()) {
-        sent->body.cancel();
+        sent.body.cancel();
         co_return std::unexpected(UpstreamError::response_too_large(limit));
       }
       out += **f;
@@ -133,7 +134,7 @@ asio::awaitable<std::expected<std::string, UpstreamError>> upstream_fetch_bytes(
   if (!url) co_return std::unexpected(UpstreamError::url(url.error()));
   // The bounded fetch reads URLs taken from upstream pages: it checks the
   // destination like every other path, so an address literal is refused here.
-  if (auto ok = check_upstream_destination(*client.trusted_hosts, *url); !ok) co_return std::unexpected(ok.error());
+  DIDIZ_CO_TRY_VOID(check_upstream_destination(*client.trusted_hosts, *url));
   co_return co_await detail::race_deadline(fetch_bytes_exchange(client, std::move(*url), limit, deadline), deadline,
                                            UpstreamError::deadline_exceeded());
 }
@@ -171,14 +172,14 @@ asio::awaitable<std::expected<ThroughputGuard, UpstreamError>> upstream_fetch_st
                                                                                    const std::string& url_text) {
   auto url = core::url::Url::parse(url_text);
   if (!url) co_return std::unexpected(UpstreamError::url(url.error()));
-  if (auto ok = check_upstream_destination(*client.trusted_hosts, *url); !ok) co_return std::unexpected(ok.error());
-  auto sent = co_await upstream_send_with_retry(client, get_factory(client, *url, "GET", ClientChoice::kHttp1Only),
+  DIDIZ_CO_TRY_VOID(check_upstream_destination(*client.trusted_hosts, *url));
+  auto sent_outcome = co_await upstream_send_with_retry(client, get_factory(client, *url, "GET", ClientChoice::kHttp1Only),
                                                 std::nullopt);
-  if (!sent) co_return std::unexpected(std::move(sent.error()));
-  if (sent->status() >= 400 && sent->status() <= 599) {
-    co_return std::unexpected(UpstreamError::http(HttpFailure::status(sent->status(), sent->url)));
+  auto sent = DIDIZ_CO_TRY(std::move(sent_outcome));
+  if (sent.status() >= 400 && sent.status() <= 599) {
+    co_return std::unexpected(UpstreamError::http(HttpFailure::status(sent.status(), sent.url)));
   }
-  co_return ThroughputGuard(std::move(*sent));
+  co_return ThroughputGuard(std::move(sent));
 }
 
 asio::awaitable<std::expected<ProbeHeadOutcome, RangeProbeError>> probe_head(const UpstreamClient& client,
@@ -190,10 +191,10 @@ asio::awaitable<std::expected<ProbeHeadOutcome, RangeProbeError>> probe_head(con
   }
   if (is_range_suppressed(*client.range_suppression, url_text)) co_return ProbeHeadOutcome{true, RangeProbe{}};
   auto deadline = net::Clock::now() + kProbeDeadline;
-  auto r = co_await detail::race_deadline(upstream_head_probe(client, url_text, deadline), deadline,
+  auto r_outcome = co_await detail::race_deadline(upstream_head_probe(client, url_text, deadline), deadline,
                                           RangeProbeError::upstream(UpstreamError::deadline_exceeded()));
-  if (!r) co_return std::unexpected(std::move(r.error()));
-  co_return ProbeHeadOutcome{false, std::move(*r)};
+  auto r = DIDIZ_CO_TRY(std::move(r_outcome));
+  co_return ProbeHeadOutcome{false, std::move(r)};
 }
 
 asio::awaitable<std::expected<std::string, RangeProbeError>> range_request(const UpstreamClient& client,

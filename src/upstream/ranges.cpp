@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 
+#include "core/try.hpp"
 #include "upstream/header_values.hpp"
 #include "upstream/send.hpp"
 
@@ -180,25 +181,25 @@ asio::awaitable<std::expected<UpstreamResponse, RangeProbeError>> send_range_req
 
 asio::awaitable<std::expected<RangeProbe, RangeProbeError>> upstream_range_probe(
     const UpstreamClient& client, const std::string& url, std::optional<net::Clock::time_point> deadline) {
-  auto sent = co_await send_range_request(client, url, 0, 0, std::nullopt, deadline);
-  if (!sent) co_return std::unexpected(std::move(sent.error()));
-  auto etag = read_strong_etag(*sent);
+  auto sent_outcome = co_await send_range_request(client, url, 0, 0, std::nullopt, deadline);
+  auto sent = DIDIZ_CO_TRY(std::move(sent_outcome));
+  auto etag = read_strong_etag(sent);
   if (!etag) {
-    sent->body.cancel();
+    sent.body.cancel();
     co_return std::unexpected(RangeProbeError::unavailable());
   }
-  auto total = parse_content_range(sent->header("content-range"), 0, 0);
+  auto total = parse_content_range(sent.header("content-range"), 0, 0);
   if (!total) {
-    sent->body.cancel();
+    sent.body.cancel();
     co_return std::unexpected(std::move(total.error()));
   }
   if (!*total) {
-    sent->body.cancel();
+    sent.body.cancel();
     co_return std::unexpected(RangeProbeError::unusable("range probe returned an unknown representation length"));
   }
-  auto body = co_await read_exact_body(*sent, 1);
-  if (!body) co_return std::unexpected(std::move(body.error()));
-  co_return RangeProbe{**total, *etag, sent->url};
+  auto body = co_await read_exact_body(sent, 1);
+  DIDIZ_CO_TRY_VOID(std::move(body));
+  co_return RangeProbe{**total, *etag, sent.url};
 }
 
 asio::awaitable<std::expected<std::string, RangeProbeError>> upstream_range_request(
@@ -220,27 +221,27 @@ asio::awaitable<std::expected<std::string, RangeProbeError>> upstream_range_requ
                                                         " leaves the " + std::to_string(pin.length) +
                                                         "-byte representation"));
   }
-  auto sent = co_await send_range_request(client, pin.url, start, end, pin.entity_tag, deadline);
-  if (!sent) co_return std::unexpected(std::move(sent.error()));
-  if (sent->url != pin.url) {
-    sent->body.cancel();
+  auto sent_outcome = co_await send_range_request(client, pin.url, start, end, pin.entity_tag, deadline);
+  auto sent = DIDIZ_CO_TRY(std::move(sent_outcome));
+  if (sent.url != pin.url) {
+    sent.body.cancel();
     co_return std::unexpected(RangeProbeError::unusable("range response left the pinned URL"));
   }
-  if (auto etag = read_strong_etag(*sent); etag && *etag != pin.entity_tag) {
-    sent->body.cancel();
+  if (auto etag = read_strong_etag(sent); etag && *etag != pin.entity_tag) {
+    sent.body.cancel();
     co_return std::unexpected(RangeProbeError::unusable("range response carries a different entity tag"));
   }
-  auto total = parse_content_range(sent->header("content-range"), start, end);
+  auto total = parse_content_range(sent.header("content-range"), start, end);
   if (!total) {
-    sent->body.cancel();
+    sent.body.cancel();
     co_return std::unexpected(std::move(total.error()));
   }
   if (!*total || **total != pin.length) {
-    sent->body.cancel();
+    sent.body.cancel();
     co_return std::unexpected(RangeProbeError::unusable("range response reports a length other than the pinned " +
                                                         std::to_string(pin.length)));
   }
-  co_return co_await read_exact_body(*sent, length);
+  co_return co_await read_exact_body(sent, length);
 }
 
 }  // namespace didiz::upstream

@@ -6,6 +6,7 @@
 
 #include <array>
 
+#include "core/try.hpp"
 #include "storage/meta/records/external_identity.hpp"
 
 namespace didiz::driver::login {
@@ -49,10 +50,10 @@ boost::asio::awaitable<std::expected<identity::ServerUser, core::Error>> MetaExt
   auto resolve = [request = std::move(request)](const meta::MetaStore& s) {
     return meta::resolve_external_identity(s, request);
   };
-  auto resolved = co_await store_.write(std::move(resolve));
-  if (!resolved) co_return std::unexpected(std::move(resolved.error()));
-  if (!*resolved) co_return std::unexpected(resolution_error(resolved->error()));
-  co_return std::move((*resolved)->user);
+  auto resolved_outcome = co_await store_.write(std::move(resolve));
+  auto resolved = DIDIZ_CO_TRY(std::move(resolved_outcome));
+  if (!resolved) co_return std::unexpected(resolution_error(resolved.error()));
+  co_return std::move(resolved->user);
 }
 
 }  // namespace didiz::driver::login

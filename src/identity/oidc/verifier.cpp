@@ -5,6 +5,7 @@
 
 #include "core/codec/codec.hpp"
 #include "core/text/base64.hpp"
+#include "core/try.hpp"
 #include "identity/external_claims.hpp"
 #include "identity/oidc/fetch.hpp"
 #include "identity/oidc/jws.hpp"
@@ -175,12 +176,12 @@ boost::asio::awaitable<std::expected<VerifiedIdentity, E>> IdentityTokenVerifier
   auto issuer = this->issuer(claims->iss);
   if (!issuer) co_return invalid;
 
-  auto key = co_await issuer->resolve_signing_key(*http_, *header->kid, now);
-  if (!key) co_return std::unexpected(key.error());
+  auto key_outcome = co_await issuer->resolve_signing_key(*http_, *header->kid, now);
+  auto key = DIDIZ_CO_TRY(std::move(key_outcome));
 
   // The signature first; only then are the claims believed.
   auto signature = core::text::base64url_decode(segments->signature);
-  if (!signature || !verify_rs256(*key, segments->signing_input, *signature)) co_return invalid;
+  if (!signature || !verify_rs256(key, segments->signing_input, *signature)) co_return invalid;
   if (!audience_contains(claims->aud, audience_)) co_return invalid;
 
   VerifiedIdentity out;

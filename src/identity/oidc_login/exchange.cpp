@@ -7,6 +7,7 @@
 #include "core/text/base64.hpp"
 #include "core/text/constant_time.hpp"
 #include "core/text/percent.hpp"
+#include "core/try.hpp"
 #include "identity/oidc/fetch.hpp"
 #include "identity/oidc/jws.hpp"
 #include "identity/oidc/lifetime.hpp"
@@ -38,10 +39,10 @@ boost::asio::awaitable<std::expected<IdTokenClaims, OidcLoginError>> check_id_to
 
   std::optional<oidc::RsaPublicKey> key;
   {
-    auto metadata = co_await provider_metadata(provider, now, *header->kid);
-    if (!metadata) co_return std::unexpected(metadata.error());
-    auto it = (*metadata)->signing_keys.find(*header->kid);
-    if (it == (*metadata)->signing_keys.end()) co_return std::unexpected(login_error(K::kSigningKeyUnknown));
+    auto metadata_outcome = co_await provider_metadata(provider, now, *header->kid);
+    auto metadata = DIDIZ_CO_TRY(std::move(metadata_outcome));
+    auto it = metadata->signing_keys.find(*header->kid);
+    if (it == metadata->signing_keys.end()) co_return std::unexpected(login_error(K::kSigningKeyUnknown));
     key = it->second;
   }
   auto signature = core::text::base64url_decode(segments->signature);

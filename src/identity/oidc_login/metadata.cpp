@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/try.hpp"
 #include "identity/oidc/fetch.hpp"
 #include "identity/oidc/lifetime.hpp"
 #include "identity/oidc/urls.hpp"
@@ -88,9 +89,9 @@ boost::asio::awaitable<std::expected<std::shared_ptr<const ProviderMetadata>, Oi
 
 boost::asio::awaitable<std::expected<std::pair<core::url::Url, core::url::Url>, OidcLoginError>> login_endpoints(
     const OidcLoginProvider& provider, std::int64_t now) {
-  auto metadata = co_await provider_metadata(provider, now, std::nullopt);
-  if (!metadata) co_return std::unexpected(metadata.error());
-  co_return std::pair{(*metadata)->authorization_endpoint, (*metadata)->token_endpoint};
+  auto metadata_outcome = co_await provider_metadata(provider, now, std::nullopt);
+  auto metadata = DIDIZ_CO_TRY(std::move(metadata_outcome));
+  co_return std::pair{metadata->authorization_endpoint, metadata->token_endpoint};
 }
 
 }  // namespace didiz::identity::oidc_login
