@@ -268,9 +268,14 @@ def test_obtains_serves_and_reuses_a_certificate(didiz_bin, tmp_path, acme_env):
     # newOrder requests, refused nonces included.
     orders = authority.orders_placed()
     assert orders >= 1, orders
+    # Another port: connections the server closed first may hold the old one
+    # in TIME_WAIT, and the listener binds without address reuse.
+    port = _free_port()
     again = Didiz(didiz_bin, work, port, authority.directory_url, authority.ca_cert)
     try:
         again.wait_for(lambda: again.acme_events(), "no event for the cached certificate")
+        messages = [_field(r, "message") for r in again.events("")]
+        assert messages.index("didiz listening") < messages.index("acme event"), messages
         root = tmp_path / "pebble-root.pem"
         assert _peer_names(port, root) == DOMAINS
         time.sleep(1)  # any further event would follow at once

@@ -93,9 +93,10 @@ asio::awaitable<core::Status> run_listener_with_task(core::async::CancellationTo
   auto task_done = std::make_shared<std::atomic<bool>>(false);
   auto serve_done = std::make_shared<std::atomic<bool>>(false);
 
+  // Announced first, so that "didiz listening" precedes the task's first event.
+  if (started) started();
   auto task_run = signalling(std::move(task), task_token, task_done, wake);
   auto task_handle = core::async::spawn(asio::make_strand(executor), std::move(task_run));
-  if (started) started();
   auto serve_run = signalling(std::move(serve), serve_token, serve_done, wake);
   auto serve_handle = core::async::spawn(asio::make_strand(executor), std::move(serve_run));
 

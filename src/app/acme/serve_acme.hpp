@@ -5,9 +5,9 @@
 // authority and its trust (authority.hpp), the ACME state over the cache
 // directory, and the TLS context whose handshakes read the state's
 // certificates (tls_acceptor.hpp). It answers the listener run, which does
-// nothing until it is first awaited. Then it starts the ACME event task with
-// a cancellation token of its own, logs "didiz listening" (`indexes`,
-// `domains` as a debug list, `scheme` "https+acme") and serves HTTPS until
+// nothing until it is first awaited. Then it logs "didiz listening"
+// (`indexes`, `domains` as a debug list, `scheme` "https+acme"), starts the
+// ACME event task with a cancellation token of its own and serves HTTPS until
 // the first of, looked at in this order on every wake-up: the process
 // shutdown token is cancelled; the ACME task ends (its result is kept); or
 // serving ends by itself. Serving is then stopped at once (open connections
@@ -48,9 +48,9 @@ core::Result<ListenerRun> serve_acme(boost::asio::ip::tcp::acceptor acceptor,
 // A run stopped through its token: serving stops at once, the task ends.
 using StoppableRun = std::function<boost::asio::awaitable<core::Status>(core::async::CancellationToken stop)>;
 
-// The listener run's body over any serving and task: starts `task` with a
-// fresh token, calls `started`, starts `serve`, waits and stops as described
-// above and combines the two results.
+// The listener run's body over any serving and task: calls `started`, starts
+// `task` with a fresh token and `serve`, waits and stops as described above
+// and combines the two results.
 boost::asio::awaitable<core::Status> run_listener_with_task(core::async::CancellationToken shutdown,
                                                             StoppableRun serve, StoppableRun task,
                                                             std::function<void()> started);
