@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <limits>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "app/app_error.hpp"
+#include "app/cli/cli.hpp"
 #include "app/static_assets.hpp"
 #include "app/web_router.hpp"
 #include "config/resolve/resolve.hpp"
@@ -24,13 +26,20 @@
 #include "core/env/file_system.hpp"
 #include "core/text/base64.hpp"
 #include "core/try.hpp"
+#include "driver/api_doc/doc_builders.hpp"
+#include "driver/digest_revocation_put.hpp"
+#include "driver/http_services.hpp"
+#include "driver/jobs/job_host.hpp"
 #include "driver/rate_limit/rate_limiter.hpp"
+#include "driver/revocation_gate.hpp"
 #include "driver/rate_limit/upstream_admission.hpp"
 #include "driver/login/identity_store.hpp"
 #include "driver/login/login_providers.hpp"
 #include "driver/status/blob_health.hpp"
 #include "events/usage/clock.hpp"
 #include "events/usage/store.hpp"
+#include "events/webhook/runtime.hpp"
+#include "net/http_engine.hpp"
 #include "http/local_credential_adapter.hpp"
 #include "identity/crypto.hpp"
 #include "identity/grant_token.hpp"
@@ -316,7 +325,34 @@ core::Status install_serving_services(driver::state::AppState& state, const reso
   return {};
 }
 
+// The job host the scheduler and the job-cancellation endpoint share, and the
+// digest revocation writers with their gate, which the store's wholesale
+// revocation replacements (checkpoint installs) reset as well.
+void install_jobs_and_revocations(driver::state::AppState& state, const meta::MetaStore& store,
+                                  const std::shared_ptr<core::async::BlockingPool>& pool) {
+  state.install_job_host(std::make_shared<driver::jobs::JobHost>(store, *pool, driver::state::system_now_unix));
+  auto gate = std::make_shared<const driver::RevocationGate>(store, *pool);
+  driver::RevocationGate::reset_on_revocations_replaced(gate);
+  // No search engine takes staleness marks yet.
+  state.install_revocation_writers(driver::RevocationWriters{
+      std::move(gate), std::make_shared<driver::DigestRevocationCache>(), pool, std::function<void()>()});
+}
+
 }  // namespace
+
+std::string serving_api_description(const EcosystemRegistry& registry, const std::vector<ServingIndex>& indexes) {
+  // An adapter describes its operations when its registration's document
+  // object is also the driver layer's description interface.
+  std::vector<std::shared_ptr<const driver::api_doc::EcosystemApiDocs>> adapters;
+  for (const auto& registration : registry.registrations()) {
+    if (auto docs = std::dynamic_pointer_cast<const driver::api_doc::EcosystemApiDocs>(registration.api_docs))
+      adapters.push_back(std::move(docs));
+  }
+  const bool reads_protected =
+      std::any_of(indexes.begin(), indexes.end(), [](const ServingIndex& index) { return !index.anonymous_read; });
+  return driver::api_doc::to_json(
+      driver::api_doc::build_openapi_document(adapters, reads_protected, std::string(cli::kVersion)));
+}
 
 core::Result<std::optional<std::string>> load_or_create_session_key(const resolve::ResolvedConfig& config,
                                                                     const std::optional<std::string>& signing_key) {
@@ -332,7 +368,7 @@ core::Result<std::optional<std::string>> load_or_create_session_key(const resolv
 
 core::Result<ServingState> build_serving_state(const resolve::ResolvedConfig& config, const EcosystemRegistry& registry,
                                                std::shared_ptr<core::async::BlockingPool> pool,
-                                               const BuildHooks& hooks) {
+                                               const BuildHooks& hooks, std::optional<boost::asio::any_io_executor> io) {
   DIDIZ_TRY_VOID(validate_configuration(config, registry));
   WipedSecret signing_key{DIDIZ_TRY(resolve::read_signing_key(config))};
   DIDIZ_TRY_VOID(make_directory(config.data_dir, "data directory"));
@@ -391,11 +427,13 @@ core::Result<ServingState> build_serving_state(const resolve::ResolvedConfig& co
   core.index_serving = std::make_shared<index::IndexServingState>(
       config.hot_cache_bytes, config.cache_ttl_secs, driver::state::system_now_unix);
   core.blob_health = [blobs]() { return driver::status::blob_health(blobs); };
+  core.webhooks = std::make_shared<events::webhook::WebhookRuntime>(
+      webhook_targets, io ? net::HttpEngine::create(*io) : std::shared_ptr<net::HttpEngine>());
   std::vector<std::string> ecosystem_ids;
   for (const auto& registration : registry.registrations()) ecosystem_ids.push_back(registration.id());
   auto state = std::make_unique<driver::state::AppState>(std::move(ecosystem_ids),
                                                          registry.services().registrar, std::move(core));
-  state->set_api_description(std::string(kPlaceholderApiDescription));
+  state->set_api_description(serving_api_description(registry, serving_indexes));
   auto usage = events::usage::start_usage_metrics(events::usage::meta_usage_store(store.downgrade()),
                                                   events::usage::AggregatorOptions{config.usage_retention_days},
                                                   events::system_usage_clock());
@@ -406,6 +444,7 @@ core::Result<ServingState> build_serving_state(const resolve::ResolvedConfig& co
     return std::unexpected(std::move(s.error()).context("install LDAP login services"));
   if (auto s = state->install_oidc_login_providers(std::move(oidc_providers)); !s)
     return std::unexpected(std::move(s.error()).context("install OIDC login services"));
+  install_jobs_and_revocations(*state, store, pool);
 
   return ServingState{std::shared_ptr<const driver::state::AppState>(std::move(state)),
                       std::move(store),
@@ -432,7 +471,9 @@ http::RouterServices router_services(const ServingState& serving, const resolve:
 
 http::HttpRouter build_serving_router(const ServingState& serving, http::RouterServices services) {
   // No availability mode is built yet, so there are no peer routes to merge.
-  return web_router(serving.state, std::move(services), core::http::Router{}, serving.pool,
+  auto domain = driver::HttpDomainServices::from_state(
+      *serving.state, driver::DomainServiceStores{serving.blobs, serving.usage, serving.pool});
+  return web_router(serving.state, std::move(services), std::move(domain), core::http::Router{}, serving.pool,
                     std::filesystem::path(kWebSiteRoot));
 }
 

@@ -12,9 +12,12 @@
 // checks and assembles the serving indexes (their access tokens become the
 // core's index tokens), persists the configured repositories on a writable
 // node, compiles each index's ecosystem settings, builds the webhook targets,
-// loads or creates the session key, assembles the state (route
-// trie, usage metrics, password worker, placeholder API description) and
-// runs the install sequence while the serving core is still unshared. The
+// loads or creates the session key, assembles the state (route trie, usage
+// metrics, password worker, webhook runtime, API description) and runs the
+// install sequence while the serving core is still unshared (configuration
+// flags, drivers, session sealer, token realm, the ecosystems' authentication
+// extensions, sign-in providers, the job host and the digest revocation
+// writers, whose gate the store's checkpoint installs reset too). The
 // first failing step ends the build with its context phrase over its cause;
 // what was built is released in reverse order, what was written to disk
 // stays.
@@ -23,6 +26,7 @@
 // returned ServingState is shared read-only afterwards (its members are
 // internally synchronised handles).
 
+#include <boost/asio/any_io_executor.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -48,9 +52,9 @@
 
 namespace didiz::app {
 
-// The API description the state answers until the full document replaces it.
-inline constexpr std::string_view kPlaceholderApiDescription =
-    R"({"openapi":"3.1.0","info":{"title":"didiz","version":"0"},"paths":{}})";
+// The API description of the state: the search operation, each registered
+// adapter's operations and the security schemes, as JSON.
+std::string serving_api_description(const EcosystemRegistry& registry, const std::vector<ServingIndex>& indexes);
 
 // The file holding the session key material of a node without a signing key.
 inline constexpr std::string_view kSessionKeyFileName = "session-key";
@@ -89,11 +93,13 @@ struct BuildHooks {
 
 // Builds the serving state; answers it or the first step's error. `pool` runs
 // the blob store's and the password worker's blocking work and must outlive
-// the answer.
+// the answer. `io` is the runtime the webhook deliveries are sent on; without
+// it the state's webhook runtime has no client (a node that never delivers).
 core::Result<ServingState> build_serving_state(const config::resolve::ResolvedConfig& config,
                                                const EcosystemRegistry& registry,
                                                std::shared_ptr<core::async::BlockingPool> pool,
-                                               const BuildHooks& hooks = {});
+                                               const BuildHooks& hooks = {},
+                                               std::optional<boost::asio::any_io_executor> io = std::nullopt);
 
 // The session key material: a copy of the signing key when one is given;
 // none under an availability mode; otherwise the text of `session-key` in the

@@ -18,10 +18,11 @@
 
 namespace didiz::app {
 
-// `pool` opens the asset files; `site_root` is the web interface's directory
+// `domain` is the administrative services every request carries; `pool`
+// opens the asset files; `site_root` is the web interface's directory
 // relative to the working directory ("ui" in the program).
 http::HttpRouter web_router(std::shared_ptr<const driver::state::AppState> state, http::RouterServices services,
-                            core::http::Router extra, std::shared_ptr<core::async::BlockingPool> pool,
-                            const std::filesystem::path& site_root);
+                            http::HttpDomainServices domain, core::http::Router extra,
+                            std::shared_ptr<core::async::BlockingPool> pool, const std::filesystem::path& site_root);
 
 }  // namespace didiz::app

@@ -36,6 +36,12 @@ void DigestRevocationCache::invalidate(const std::string& digest) {
   entries_.erase(digest);
 }
 
+void DigestRevocationCache::invalidate_all() {
+  std::lock_guard lock(mutex_);
+  ++generation_;
+  entries_.clear();
+}
+
 std::size_t DigestRevocationCache::size() const {
   std::lock_guard lock(mutex_);
   return entries_.size();

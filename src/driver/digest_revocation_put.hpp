@@ -47,6 +47,8 @@ class DigestRevocationCache {
   bool fill(std::string digest, bool revoked, std::uint64_t generation);
   // Drops the digest's answer (writers, under the revocation gate's lock).
   void invalidate(const std::string& digest);
+  // Drops every answer (a wholesale replacement of the revocations).
+  void invalidate_all();
   std::size_t size() const;
 
  private:

@@ -28,6 +28,7 @@
 #include "driver/query/query_rows.hpp"
 #include "driver/retention/retention_service.hpp"
 #include "driver/status/blob_capabilities.hpp"
+#include "driver/state/app_state.hpp"
 #include "driver/trash/trash_service.hpp"
 #include "storage/blob/storage.hpp"
 #include "storage/meta/repository_store.hpp"
@@ -78,6 +79,15 @@ class QueryService {
 // Full-text search over the search engine; defined with the search engine.
 class SearchService;
 
+// What the services read beside the serving state: the blob store, the usage
+// read model (null: none) and the blocking pool the retention plans run on,
+// which must outlive the services.
+struct DomainServiceStores {
+  storage::blob::BlobStorage blobs;
+  std::shared_ptr<const events::usage::UsageMetrics> usage;
+  std::shared_ptr<core::async::BlockingPool> pool;
+};
+
 struct HttpDomainServices {
   std::shared_ptr<const storage::meta::RepositoryStore> repositories;
   std::shared_ptr<const domain::PolicyDecisionService> policy_decisions;
@@ -103,6 +113,11 @@ struct HttpDomainServices {
 
   // "<area> service unavailable".
   static std::string_view unavailable_text(std::string_view area);
+
+  // The services over the installed serving state (it shares the core; call
+  // after the install sequence). Every slot is filled except search, which
+  // waits for the search service. Cannot fail.
+  static HttpDomainServices from_state(const state::AppState& state, const DomainServiceStores& stores);
 
  private:
   template <class T>

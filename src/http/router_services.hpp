@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/http_services.hpp"
 #include "driver/rate_limit/rate_limiter.hpp"
 #include "driver/rate_limit/upstream_admission.hpp"
 #include "driver/state/metric_sources.hpp"
@@ -25,25 +26,10 @@
 
 namespace didiz::http {
 
-// A domain service behind the administrative handlers; handlers cast to their
-// area's interface.
-class DomainService {
- public:
-  virtual ~DomainService() = default;
-};
-
-// The eight shared domain-service handles copied into every request (request
-// extension). A null handle: that area is not built into this server.
-struct HttpDomainServices {
-  std::shared_ptr<const DomainService> tokens;
-  std::shared_ptr<const DomainService> grants;
-  std::shared_ptr<const DomainService> repositories;
-  std::shared_ptr<const DomainService> query;
-  std::shared_ptr<const DomainService> statistics;
-  std::shared_ptr<const DomainService> governance;  // analytics, revocations, policy decisions
-  std::shared_ptr<const DomainService> cache;       // cache, quota, trash, retention
-  std::shared_ptr<const DomainService> jobs;
-};
+// The shared domain-service handles copied into every request (request
+// extension); one type with the driver's (an empty slot: that area is not
+// built into this server).
+using driver::HttpDomainServices;
 
 // Request extension: the outcome of the rate limiter's own check of a local
 // user's Basic credentials. `user_id` set: verified; none: presented and not

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "core/codec/codec.hpp"
+#include "driver/http_services.hpp"
+#include "serve/run_sync.hpp"
 #include "storage/meta/records/quota.hpp"
 #include "support/temp_dir.hpp"
 
@@ -65,8 +68,7 @@ TEST_F(ServingStateBuild, EmptyDirectoryGetsStoreAndOwnerOnlySessionKeyReadBackN
 
     const auto& state = *built->state;
     ASSERT_TRUE(state.api_description());
-    EXPECT_EQ(*state.api_description(), kPlaceholderApiDescription);
-    EXPECT_EQ(state.api_description()->size(), 69u);
+    EXPECT_EQ(*state.api_description(), serving_api_description(registry, {}));
     EXPECT_TRUE(state.core()->session_sealer);
     EXPECT_FALSE(state.core()->grant_verifier);
     EXPECT_FALSE(state.core()->read_only);
@@ -183,6 +185,74 @@ TEST_F(ServingStateBuild, RouterAssemblesOverTheBuiltStateWithItsServices) {
   auto router = build_serving_router(*built, std::move(services));
   ASSERT_TRUE(router.router);
   EXPECT_FALSE(router.descriptors.empty());
+}
+
+TEST_F(ServingStateBuild, ApiDescriptionIsTheFullDocumentServedOnItsRoute) {
+  auto built = build();
+  ASSERT_TRUE(built.has_value()) << chain(built.error());
+  const std::string& text = *built->state->api_description();
+  auto parsed = core::codec::read_json<core::codec::Value>(text);
+  ASSERT_TRUE(parsed.has_value()) << text;
+  const auto* paths = parsed->find("paths");
+  ASSERT_TRUE(paths && paths->find("/+search")) << text;
+  const auto* components = parsed->find("components");
+  ASSERT_TRUE(components) << text;
+  const auto* schemes = components->find("securitySchemes");
+  ASSERT_TRUE(schemes && schemes->kind() == core::codec::Value::Kind::kObject) << text;
+  EXPECT_EQ(schemes->as_object().size(), 4u) << text;
+
+  auto router = build_serving_router(*built, router_services(*built, config, "0.0.0-test"));
+  core::http::Request request;
+  request.method = *core::http::Method::parse("GET");
+  request.target = "/api-docs/openapi.json";
+  request.peer = core::http::PeerSocketAddress{boost::asio::ip::make_address("127.0.0.1"), 40000};
+  const core::http::Response response = serve::test_support::run_sync(router.router->dispatch(std::move(request)));
+  EXPECT_EQ(response.status, 200);
+  ASSERT_EQ(response.body.kind(), core::http::ResponseBody::Kind::kBytes);
+  EXPECT_EQ(response.body.bytes(), text);
+}
+
+TEST_F(ServingStateBuild, JobHostAndRevocationWritersAreInstalled) {
+  auto built = build();
+  ASSERT_TRUE(built.has_value()) << chain(built.error());
+  const auto& state = *built->state;
+  ASSERT_TRUE(state.job_host());
+  ASSERT_TRUE(state.revocation_writers());
+  const auto hooks = state.replica_revocation_hooks();
+  EXPECT_EQ(hooks.gate, state.revocation_writers()->gate);
+  ASSERT_TRUE(hooks.invalidate_digest && hooks.invalidate_all);
+
+  // A digest revocation now reaches the store, and its answer is cached
+  // until a replica's wholesale invalidation drops it.
+  const std::string digest(64, 'd');
+  auto put = serve::test_support::run_sync(state.put_digest_revocation(digest, "leaked", "admin"));
+  ASSERT_TRUE(put.has_value());
+  EXPECT_EQ(put->kind, storage::meta::RevocationPutOutcome::Created);
+  auto& cache = *state.revocation_writers()->cache;
+  ASSERT_TRUE(cache.fill(digest, true, cache.generation()));
+  EXPECT_EQ(cache.get(digest), std::optional<bool>(true));
+  hooks.invalidate_all();
+  EXPECT_EQ(cache.get(digest), std::nullopt);
+}
+
+TEST_F(ServingStateBuild, DomainServicesFillEverySlotButSearch) {
+  auto built = build();
+  ASSERT_TRUE(built.has_value()) << chain(built.error());
+  const auto services = driver::HttpDomainServices::from_state(
+      *built->state, driver::DomainServiceStores{built->blobs, built->usage, pool});
+  EXPECT_TRUE(services.repository_service().has_value());
+  EXPECT_TRUE(services.policy_decision_service().has_value());
+  EXPECT_TRUE(services.quota_service().has_value());
+  EXPECT_TRUE(services.retention_service().has_value());
+  EXPECT_TRUE(services.query_service().has_value());
+  EXPECT_TRUE(services.trash_service().has_value());
+  EXPECT_FALSE(services.search);
+  auto status = services.node_status_service();
+  ASSERT_TRUE(status.has_value());
+  auto serial = status->get().metadata_serial();
+  ASSERT_TRUE(serial.has_value());
+  EXPECT_EQ(*serial, built->meta.current_serial().value());
+  EXPECT_TRUE(serve::test_support::run_sync(status->get().blob_health()));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 """Shared fixtures for the end-to-end tests: they run the built didiz binary."""
 import os
 import pathlib
+import socket
 import subprocess
+import time
 
 import pytest
 
@@ -80,3 +82,35 @@ def dc_config(tmp_path):
     path = tmp_path / "dc.toml"
     path.write_text(DC_CONFIG.format(data_dir=tmp_path / "data"))
     return path
+
+
+@pytest.fixture
+def server(didiz_bin, tmp_path):
+    """`didiz serve` on a fresh data directory at a free loopback port, JSON log on
+    stdout; yields (process, base URL, data directory, configuration path) once
+    the port accepts, and kills what is left at the end."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    data = tmp_path / "didiz-data"
+    config = tmp_path / "didiz.toml"
+    config.write_text(f'host = "127.0.0.1"\nport = {port}\ndata_dir = "{data}"\n')
+    env = {k: v for k, v in os.environ.items() if not k.startswith("DIDIZ_")}
+    env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
+    env["DIDIZ_LOG_FORMAT"] = "json"
+    proc = subprocess.Popen([str(didiz_bin), "serve", "-c", str(config)], stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, text=True, env=env, cwd=tmp_path)
+    base = f"http://127.0.0.1:{port}"
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        if proc.poll() is not None:
+            break
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=0.5):
+                break
+        except OSError:
+            time.sleep(0.1)
+    yield proc, base, data, config
+    if proc.poll() is None:
+        proc.kill()
+        proc.wait(timeout=30)

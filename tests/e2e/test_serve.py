@@ -21,33 +21,6 @@ def _curl(*args, timeout=20):
                           timeout=timeout)
 
 
-@pytest.fixture
-def server(didiz_bin, tmp_path):
-    port = _free_port()
-    data = tmp_path / "didiz-data"
-    config = tmp_path / "didiz.toml"
-    config.write_text(f'host = "127.0.0.1"\nport = {port}\ndata_dir = "{data}"\n')
-    env = {k: v for k, v in os.environ.items() if not k.startswith("DIDIZ_")}
-    env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
-    env["DIDIZ_LOG_FORMAT"] = "json"
-    proc = subprocess.Popen([str(didiz_bin), "serve", "-c", str(config)], stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT, text=True, env=env, cwd=tmp_path)
-    base = f"http://127.0.0.1:{port}"
-    deadline = time.monotonic() + 60
-    while time.monotonic() < deadline:
-        if proc.poll() is not None:
-            break
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=0.5):
-                break
-        except OSError:
-            time.sleep(0.1)
-    yield proc, base, data, config
-    if proc.poll() is None:
-        proc.kill()
-        proc.wait(timeout=30)
-
-
 def test_serves_probes_and_stops_on_sigterm(server):
     proc, base, data, _ = server
     assert proc.poll() is None, proc.stdout.read()

@@ -25,26 +25,6 @@ bool is_sha256_hex(std::string_view text) {
 
 }  // namespace
 
-std::vector<std::string> parse_missing_blob_sizes(std::string_view text) {
-  std::vector<std::string> out;
-  auto at = text.find('[');
-  if (at == std::string_view::npos) return out;
-  for (++at; at < text.size();) {
-    if (text[at] != '"') {
-      ++at;
-      continue;
-    }
-    std::string item;
-    for (++at; at < text.size() && text[at] != '"'; ++at) {
-      if (text[at] == '\\' && at + 1 < text.size()) ++at;
-      item.push_back(text[at]);
-    }
-    ++at;
-    out.push_back(std::move(item));
-  }
-  return out;
-}
-
 asio::awaitable<core::Status> journal_retention_run(const JournalRetentionOps& ops,
                                                     const core::async::CancellationToken& token) {
   std::map<std::string, std::uint64_t> sizes;
@@ -101,7 +81,7 @@ JournalRetentionOps journal_retention_ops(storage::meta::MetaStore store, storag
     if (!joined) co_return std::unexpected(core::Error("join checkpoint publication"));
     if (*joined) co_return PublishOutcome{};
     if (joined->error().kind() == storage::meta::MetaErrorKind::CheckpointBlobSizesMissing)
-      co_return PublishOutcome{parse_missing_blob_sizes(joined->error().text())};
+      co_return PublishOutcome{joined->error().missing_blob_digests()};
     co_return std::unexpected(joined->error().to_error());
   };
   ops.blob_size = [blobs](std::string digest) -> asio::awaitable<core::Result<std::optional<std::uint64_t>>> {

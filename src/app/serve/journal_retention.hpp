@@ -60,9 +60,6 @@ struct JournalRetentionOps {
   std::function<boost::asio::awaitable<core::Result<std::size_t>>()> prune;
 };
 
-// The digests named by the store's "blob sizes are missing" text, in order.
-std::vector<std::string> parse_missing_blob_sizes(std::string_view text);
-
 // One run; success also when it ended early on cancellation.
 boost::asio::awaitable<core::Status> journal_retention_run(const JournalRetentionOps& ops,
                                                            const core::async::CancellationToken& token);

@@ -1,6 +1,8 @@
 // `didiz serve`: logging, the listen address, the runtime (one io_context run
 // by a thread per core, each marked as an I/O thread) and the server run
 // driven to its end on it while the calling thread waits.
+// g++ 12 reports Asio's coroutine frame allocator as mismatched; it is not.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -14,6 +16,7 @@
 #include "app/app_error.hpp"
 #include "app/operator/config_layer.hpp"
 #include "app/runners.hpp"
+#include "app/serve/process_tasks.hpp"
 #include "app/serve/server_run.hpp"
 #include "app/serving_state_build.hpp"
 #include "app/cli/cli.hpp"
@@ -32,10 +35,14 @@ namespace asio = boost::asio;
 // The serving setup over the serving-state build. The build runs on the
 // blocking pool (its store writes must not run on an I/O thread); the state it
 // answers is kept alive by the setup's hooks for the whole run.
-serve::BuildServingSetup serving_setup_builder(std::shared_ptr<core::async::BlockingPool> pool) {
-  return [pool](const config::resolve::ResolvedConfig& config,
-                const EcosystemRegistry& registry) -> asio::awaitable<core::Result<serve::ServingSetup>> {
-    auto build = [&config, &registry, pool]() { return build_serving_state(config, registry, pool); };
+// The process tasks run on `executor` (the runtime's, not the run's strand).
+serve::BuildServingSetup serving_setup_builder(std::shared_ptr<core::async::BlockingPool> pool,
+                                               asio::any_io_executor executor) {
+  return [pool, executor](const config::resolve::ResolvedConfig& config,
+                          const EcosystemRegistry& registry) -> asio::awaitable<core::Result<serve::ServingSetup>> {
+    auto build = [&config, &registry, pool, executor]() {
+      return build_serving_state(config, registry, pool, {}, executor);
+    };
     auto handle = pool->spawn(std::move(build));
     auto joined = co_await handle.join();
     if (!joined) co_return core::fail("the serving-state build did not finish: " + joined.error().message, "app.runtime");
@@ -46,6 +53,12 @@ serve::BuildServingSetup serving_setup_builder(std::shared_ptr<core::async::Bloc
     setup.router = build_serving_router(*serving, router_services(*serving, config, std::string(cli::kVersion))).router;
     setup.index_count = config.indexes.size();
     setup.writable = !serving->read_only;
+    setup.close_interrupted_runs = [serving]() -> asio::awaitable<core::Status> {
+      auto closed = co_await serve::close_interrupted_job_runs(*serving);
+      if (!closed) co_return std::unexpected(std::move(closed).error());
+      co_return core::Status{};
+    };
+    setup.process_tasks = serve::node_process_tasks(serving, config, executor);
     setup.sweep_blob_stages = [serving]() -> asio::awaitable<core::Result<std::uint64_t>> {
       auto swept = co_await serving->blobs.sweep_abandoned_stages();
       if (!swept) co_return std::unexpected(swept.error().to_error());
@@ -97,9 +110,8 @@ core::Status run_serve(cli::RuntimeArgs runtime, const EcosystemRegistry& regist
   // blob staging and password derivations.
   auto pool = std::make_shared<core::async::BlockingPool>(
       core::async::BlockingPool::Options{.threads = 64, .thread_name = "didiz-blocking"});
-  const serve::BuildServingSetup build_setup = serving_setup_builder(pool);
-
   asio::io_context io;
+  const serve::BuildServingSetup build_setup = serving_setup_builder(pool, io.get_executor());
   auto guard = asio::make_work_guard(io);
   std::promise<core::Status> result;
   auto outcome = result.get_future();

@@ -33,13 +33,8 @@ struct StartedTask {
 asio::awaitable<core::Status> shutdown_process(core::Status public_server, std::vector<StartedTask> started,
                                                core::async::CancellationToken tasks_token,
                                                const std::function<void()>& flush_usage) {
-  // Tasks with their own stop signal (webhook delivery) stop first; the token
-  // then stops the others.
-  for (auto& s : started)
-    if (s.task->stop) s.task->stop();
-  tasks_token.cancel();
   std::vector<NamedResult> tasks;
-  for (auto& s : started) {
+  auto join = [&tasks](StartedTask& s) -> asio::awaitable<void> {
     auto joined = co_await s.handle.join();
     core::Status outcome;
     if (!joined)
@@ -48,13 +43,33 @@ asio::awaitable<core::Status> shutdown_process(core::Status public_server, std::
       outcome = std::move(*joined);
     log_resource_shutdown(s.task->resource, outcome);
     tasks.emplace_back(s.task->resource, std::move(outcome));
+  };
+  // Tasks with their own stop signal (webhook delivery) are stopped and
+  // joined first: they keep working while the listener drains. The token
+  // then stops the others, joined in start order.
+  for (auto& s : started) {
+    if (!s.task->stop) continue;
+    s.task->stop();
+    co_await join(s);
   }
+  tasks_token.cancel();
+  for (auto& s : started)
+    if (!s.task->stop) co_await join(s);
   if (flush_usage) flush_usage();
   std::vector<NamedResult> all;
   all.emplace_back("public server", std::move(public_server));
   all.emplace_back("process tasks", combine_named_results(std::move(tasks)));
   all.emplace_back("availability shutdown", core::Status());
   co_return combine_named_results(std::move(all));
+}
+
+// Records the watched task's failure (the first one wins) and stops serving.
+asio::awaitable<void> watch_task(const ProcessTask* task, core::async::CancellationToken token,
+                                 std::shared_ptr<std::optional<core::Status>> failure) {
+  core::Status ended = co_await task->watch();
+  if (ended) ended = std::unexpected(core::Error(task->resource + " ended while serving"));
+  if (!*failure) *failure = std::move(ended);
+  token.cancel();
 }
 
 asio::awaitable<core::Status> run_phases(tcp::endpoint address, core::async::CancellationToken token,
@@ -165,7 +180,17 @@ asio::awaitable<core::Status> run_phases(tcp::endpoint address, core::async::Can
 
   std::vector<StartedTask> started;
   if (setup.writable)
-    for (const auto& task : setup.process_tasks) started.push_back({&task, task.start(tasks_token.child())});
+    for (const auto& task : setup.process_tasks) {
+      auto handle = task.start(tasks_token.child());
+      if (handle) started.push_back({&task, std::move(*handle)});
+    }
+
+  // A watched task that ends while serving stops the node as a signal would;
+  // its failure then stands for the listener's outcome.
+  auto watch_failure = std::make_shared<std::optional<core::Status>>();
+  std::vector<core::async::JoinHandle<void>> watchers;
+  for (const auto& s : started)
+    if (s.task->watch) watchers.push_back(core::async::spawn(executor, watch_task(s.task, token, watch_failure)));
 
   core::Status public_server;
   if (acme_run)
@@ -176,6 +201,11 @@ asio::awaitable<core::Status> run_phases(tcp::endpoint address, core::async::Can
   else
     public_server = co_await http::server::serve_until_shutdown(std::move(*acceptor), setup.router, token,
                                                                 http::server::ServeOptions{});
+  for (auto& w : watchers) {
+    w.abort();
+    (void)co_await w.join();
+  }
+  if (*watch_failure) public_server = std::move(**watch_failure);
   co_return co_await shutdown_process(std::move(public_server), std::move(started), tasks_token, setup.flush_usage);
 }
 

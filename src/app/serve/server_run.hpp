@@ -8,8 +8,11 @@
 // administrator created when the availability mode is `none`), binds the
 // public listener, prints the banner, logs "didiz listening", starts the
 // process tasks in their order, serves until the shutdown token is cancelled
-// and then runs the ordered shutdown: each process task is stopped and
-// joined in start order and logged under its resource name, the usage
+// (or a watched task ended: its failure cancels the token, so the listener
+// drains as on a signal, and becomes the "public server" result) and then
+// runs the ordered shutdown: the tasks with their own stop signal are stopped
+// and joined first, then the token is cancelled and the others are joined in
+// start order, each logged under its resource name; the usage
 // counters are flushed, and the outcomes "public server" and "process
 // tasks" are combined (see results.hpp).
 //
@@ -41,14 +44,20 @@
 namespace didiz::app::serve {
 
 // A background task of a writable node. `start` spawns it with its own child
-// of the tasks token; `stop`, when set, is its own stop signal (webhook
-// delivery does not watch the token) and is sent before the token is
-// cancelled. `join_context` names a task that ended abnormally.
+// of the tasks token, or answers none when it started nothing (nothing is
+// then stopped or reported). `stop`, when set, is the task's own stop signal
+// (webhook delivery does not watch the token): such a task is stopped and
+// joined before the token is cancelled. `join_context` names a task that
+// ended abnormally.
 struct ProcessTask {
   std::string resource;  // "webhook delivery", "local scheduler", ...
   std::string join_context;
-  std::function<core::async::JoinHandle<core::Status>(core::async::CancellationToken)> start;
+  std::function<std::optional<core::async::JoinHandle<core::Status>>(core::async::CancellationToken)> start;
   std::function<void()> stop;
+  // Set for a task that must not end while the node serves (webhook
+  // delivery): completes only when the task ended anyway, with the failure
+  // that ends serving. Cancelled when serving ends otherwise.
+  std::function<boost::asio::awaitable<core::Status>()> watch;
 };
 
 struct ServingSetup {

@@ -8,6 +8,17 @@
 
 namespace didiz::driver::state {
 
+ReplicaRevocationHooks AppState::replica_revocation_hooks() const {
+  ReplicaRevocationHooks hooks;
+  if (!revocation_writers_) return hooks;
+  hooks.gate = revocation_writers_->gate;
+  if (const auto& cache = revocation_writers_->cache) {
+    hooks.invalidate_digest = [cache](const std::string& digest) { cache->invalidate(digest); };
+    hooks.invalidate_all = [cache] { cache->invalidate_all(); };
+  }
+  return hooks;
+}
+
 core::Result<ServingCore*> AppState::exclusive_core() {
   if (!core_.is_unique()) return core::fail(std::string(kStateSharedText), std::string(kStateSharedKind));
   return core_.get();

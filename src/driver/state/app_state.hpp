@@ -161,6 +161,11 @@ class AppState {
   void install_revocation_writers(RevocationWriters writers) {
     revocation_writers_ = std::make_shared<const RevocationWriters>(std::move(writers));
   }
+  // The installed writers; null before the install.
+  const std::shared_ptr<const RevocationWriters>& revocation_writers() const { return revocation_writers_; }
+  // What a replica's apply observer resets when revocations change under it:
+  // the installed gate and per-digest cache; empty hooks before the install.
+  ReplicaRevocationHooks replica_revocation_hooks() const;
 
   // ---- digest revocations (driver/digest_revocation_put.hpp) ----
   // Creates, retries or reopens a digest's revocation under the revocation

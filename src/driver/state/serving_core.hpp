@@ -42,6 +42,9 @@
 namespace didiz::driver::login {
 struct LdapLoginProvider;
 }  // namespace didiz::driver::login
+namespace didiz::events::webhook {
+class WebhookRuntime;
+}  // namespace didiz::events::webhook
 
 namespace didiz::driver::state {
 
@@ -123,6 +126,11 @@ struct ServingCore {
   // nothing is stored, no event is recent).
   std::shared_ptr<index::IndexServingState> index_serving;
 
+  // ---- webhooks ----
+  // The configured webhook targets, their delivery client and the delivery
+  // task's wake-up: adapters call wake() after a commit that queued events.
+  // Null in cores built without the serving-state build.
+  std::shared_ptr<events::webhook::WebhookRuntime> webhooks;
   // ---- metric sources ----
   std::shared_ptr<const IndexUsageSource> index_usage;  // null: zeros
   std::map<std::string, std::vector<MetricFamilyDescriptor>, std::less<>> ecosystem_metric_families;

@@ -225,7 +225,20 @@ std::optional<WebhookDeliveryWorker> WebhookDeliveryWorker::start(std::shared_pt
   return WebhookDeliveryWorker(std::move(stopping), std::move(task));
 }
 
+asio::awaitable<core::Status> WebhookDeliveryWorker::watch() {
+  if (ended_) co_return *ended_;
+  if (!task_) co_return std::unexpected(core::Error("a live delivery worker cannot stop cleanly"));
+  auto ended = co_await task_->join();
+  task_.reset();
+  if (!ended)
+    ended_ = std::unexpected(core::Error("webhook delivery task failed: " + ended.error().to_error().message()));
+  else
+    ended_ = std::unexpected(core::Error("a live delivery worker cannot stop cleanly"));
+  co_return *ended_;
+}
+
 asio::awaitable<core::Status> WebhookDeliveryWorker::stop() {
+  if (ended_) co_return *ended_;
   if (!task_) co_return std::unexpected(core::Error("a live delivery worker cannot stop cleanly"));
   core::async::JoinHandle<void> task = std::move(*task_);
   task_.reset();

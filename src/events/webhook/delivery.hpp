@@ -55,14 +55,23 @@ class WebhookDeliveryWorker {
   WebhookDeliveryWorker& operator=(WebhookDeliveryWorker&&) = default;
 
   // Stops the task and waits for it to end; "webhook delivery task failed:
-  // {error}" when it had ended abnormally.
+  // {error}" when it had ended abnormally. When watch() saw the task end,
+  // answers what watch() answered without waiting again.
   boost::asio::awaitable<core::Status> stop();
+
+  // Waits, without stopping it, for the task to end, which only happens when
+  // something went wrong: "webhook delivery task failed: {error}" for an
+  // abnormal end, "a live delivery worker cannot stop cleanly" for a clean
+  // one. The outcome is kept for stop(). Cancelling the wait leaves the task
+  // and its outcome alone. Not to be awaited together with stop().
+  boost::asio::awaitable<core::Status> watch();
 
  private:
   WebhookDeliveryWorker(std::shared_ptr<std::atomic<bool>> stopping, core::async::JoinHandle<void> task)
       : stopping_(std::move(stopping)), task_(std::move(task)) {}
   std::shared_ptr<std::atomic<bool>> stopping_;
   std::optional<core::async::JoinHandle<void>> task_;
+  std::optional<core::Status> ended_;  // what watch() saw
 };
 
 // The task body: passes until cancelled (a cancellation while `stopping` is

@@ -88,7 +88,9 @@ MetaError MetaError::checkpoint_blob_sizes_missing(const std::vector<std::string
     list += core::debug_quote(digests[i]);
   }
   list += "]";
-  return {MetaErrorKind::CheckpointBlobSizesMissing, "checkpoint blob sizes are missing for " + list};
+  MetaError error(MetaErrorKind::CheckpointBlobSizesMissing, "checkpoint blob sizes are missing for " + list);
+  error.missing_blob_digests_ = digests;
+  return error;
 }
 
 std::string_view MetaError::kind_name() const {

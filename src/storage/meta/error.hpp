@@ -102,6 +102,9 @@ class MetaError {
 
   // The text of the underlying failure, shown as the cause in a command report.
   const std::optional<std::string>& cause() const { return cause_; }
+  // The digests a CheckpointBlobSizesMissing error names, in its order; empty
+  // for every other kind.
+  const std::vector<std::string>& missing_blob_digests() const { return missing_blob_digests_; }
 
   // The kind as a stable machine-readable string ("meta.database", ...).
   std::string_view kind_name() const;
@@ -113,6 +116,7 @@ class MetaError {
   bool read_only_ = false;
   bool locked_ = false;
   std::optional<std::string> cause_;
+  std::vector<std::string> missing_blob_digests_;
 };
 
 template <class T>

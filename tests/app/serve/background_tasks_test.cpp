@@ -213,10 +213,11 @@ TEST(JournalRetention, FailedRunsAreLoggedAndTheTaskKeepsGoingUntilCancelled) {
   EXPECT_EQ(failures[0].text("error"), "checkpoint scanner returned invalid sha256 bad");
 }
 
-TEST(JournalRetention, MissingSizesAreReadFromTheStoresOwnError) {
+TEST(JournalRetention, MissingSizesComeAsTheStoresDigestListBesideItsText) {
   const auto error = storage::meta::MetaError::checkpoint_blob_sizes_missing({kA, kB});
-  EXPECT_EQ(parse_missing_blob_sizes(error.text()), (std::vector<std::string>{kA, kB}));
-  EXPECT_TRUE(parse_missing_blob_sizes("checkpoint blob sizes are missing for []").empty());
+  EXPECT_EQ(error.missing_blob_digests(), (std::vector<std::string>{kA, kB}));
+  EXPECT_EQ(error.text(), "checkpoint blob sizes are missing for [\"" + std::string(kA) + "\", \"" + std::string(kB) + "\"]");
+  EXPECT_TRUE(storage::meta::MetaError::checkpoint_references("x").missing_blob_digests().empty());
 }
 
 }  // namespace

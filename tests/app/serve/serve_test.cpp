@@ -19,6 +19,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <thread>
@@ -47,6 +48,22 @@ asio::awaitable<void> run_into(std::promise<core::Status>* done, tcp::endpoint a
 
 core::Status fail(std::string outer, std::string cause) {
   return std::unexpected(core::Error(std::move(cause)).context(std::move(outer)));
+}
+
+// A process task that runs until its token is cancelled, noting its start.
+ProcessTask token_task(std::string name, asio::io_context& io, std::function<void(std::string)> note) {
+  ProcessTask t;
+  t.resource = name;
+  t.join_context = "join " + name;
+  t.start = [&io, name, note](core::async::CancellationToken token) {
+    auto body = [](core::async::CancellationToken tok) -> asio::awaitable<core::Status> {
+      co_await tok.cancelled();
+      co_return core::Status();
+    };
+    note("start " + name);
+    return core::async::spawn(io.get_executor(), body(token));
+  };
+  return t;
 }
 
 TEST(CombineNamedResults, NoneOneOrSeveralFailures) {
@@ -187,20 +204,17 @@ TEST(ServerRun, ServesUntilCancelledAndJoinsTasksInOrder) {
       note("sweep stages");
       co_return 0;
     };
-    for (std::string name : {"local scheduler", "journal retention"}) {
-      ProcessTask t;
-      t.resource = name;
-      t.join_context = "join " + name;
-      t.start = [&, name](core::async::CancellationToken token) {
-        auto body = [](core::async::CancellationToken tok) -> asio::awaitable<core::Status> {
-          co_await tok.cancelled();
-          co_return core::Status();
-        };
-        note("start " + name);
-        return core::async::spawn(io.get_executor(), body(token));
-      };
-      s.process_tasks.push_back(std::move(t));
-    }
+    for (std::string name : {"local scheduler", "journal retention"}) s.process_tasks.push_back(token_task(name, io, note));
+    // A task that started nothing (a delivery worker already running) is
+    // neither stopped nor reported.
+    ProcessTask idle;
+    idle.resource = "webhook delivery";
+    idle.start = [&](core::async::CancellationToken) -> std::optional<core::async::JoinHandle<core::Status>> {
+      note("start webhook delivery");
+      return std::nullopt;
+    };
+    idle.stop = [&] { note("stop webhook delivery"); };
+    s.process_tasks.insert(s.process_tasks.begin(), std::move(idle));
     s.flush_usage = [&] { note("flush usage"); };
     co_return s;
   };
@@ -230,11 +244,64 @@ TEST(ServerRun, ServesUntilCancelledAndJoinsTasksInOrder) {
   token.cancel();
   const core::Status result = finished.get();
   EXPECT_TRUE(result.has_value());
-  EXPECT_EQ(steps, (std::vector<std::string>{"close runs", "sweep stages", "start local scheduler",
-                                             "start journal retention", "flush usage"}));
+  EXPECT_EQ(steps, (std::vector<std::string>{"close runs", "sweep stages", "start webhook delivery",
+                                             "start local scheduler", "start journal retention", "flush usage"}));
   guard.reset();
   io.stop();
   for (auto& t : threads) t.join();
+}
+
+TEST(ServerRun, AWatchedTaskEndingWhileServingStopsTheRunWithItsFailure) {
+  asio::io_context io;
+  tcp::acceptor probe(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const auto port = probe.local_endpoint().port();
+  probe.close();
+  std::vector<std::string> steps;
+  config::resolve::ResolvedConfig config;
+  config.data_dir = std::filesystem::temp_directory_path();
+  core::async::CancellationToken own_stop;
+  BuildServingSetup build = [&](const config::resolve::ResolvedConfig&,
+                                const EcosystemRegistry&) -> asio::awaitable<core::Result<ServingSetup>> {
+    ServingSetup s;
+    s.router = std::make_shared<const core::http::Router>();
+    ProcessTask delivery;
+    delivery.resource = "webhook delivery";
+    delivery.join_context = "webhook delivery task failed";
+    delivery.start = [&](core::async::CancellationToken) {
+      auto body = [](core::async::CancellationToken stop) -> asio::awaitable<core::Status> {
+        co_await stop.cancelled();
+        co_return fail("webhook delivery task failed", "task failed: boom");
+      };
+      steps.push_back("start");
+      return core::async::spawn(io.get_executor(), body(own_stop));
+    };
+    delivery.stop = [&] {
+      steps.push_back("stop");
+      own_stop.cancel();
+    };
+    delivery.watch = []() -> asio::awaitable<core::Status> {
+      co_return fail("webhook delivery task failed", "task failed: boom");
+    };
+    s.process_tasks.push_back(std::move(delivery));
+    s.process_tasks.push_back(token_task("local scheduler", io, [&](std::string step) { steps.push_back(step); }));
+    co_return s;
+  };
+  EcosystemRegistry registry;
+  core::async::CancellationToken token;
+  std::promise<core::Status> done;
+  auto run = run_into(&done, tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), token, &config, &registry,
+                      build);
+  asio::co_spawn(io, std::move(run), asio::detached);
+  io.run();  // ends with the run: nothing outside it cancels the token
+  const core::Status result = done.get_future().get();
+  ASSERT_FALSE(result.has_value());
+  // The one failure, unchanged: the watch's becomes the public server's, and
+  // the stopped task reports the same text.
+  EXPECT_EQ(result.error().message(),
+            "public server: webhook delivery task failed: task failed: boom; process tasks: webhook delivery task "
+            "failed: task failed: boom");
+  EXPECT_TRUE(token.is_cancelled());
+  EXPECT_EQ(steps, (std::vector<std::string>{"start", "start local scheduler", "stop"}));
 }
 
 TEST(ServerRun, PortInUseIsThePublicServerError) {
