@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 #include "core/error.hpp"
@@ -134,5 +135,10 @@ using BlobStatus = std::expected<void, BlobError>;
 
 // Shorthand for a failed result.
 inline std::unexpected<BlobError> blob_fail(BlobError e) { return std::unexpected(std::move(e)); }
+
+// The one way a file-layer failure leaves the blob store: an I/O failure met
+// inside a blob operation propagates (DIDIZ_TRY) as the Io detail carrying it.
+// Callers that tell a missing blob apart use BlobError::from_io_error instead.
+inline BlobError didiz_convert_error(IoError&& e, std::type_identity<BlobError>) { return BlobError::io(std::move(e)); }
 
 }  // namespace didiz::storage::blob

@@ -150,7 +150,7 @@ IoResult<std::uint64_t> sweep_abandoned_stages(const std::filesystem::path& root
   std::error_code ec;
   auto abs_root = std::filesystem::absolute(root, ec);
   if (ec) return std::unexpected(IoError::from_error_code(ec).with_path(root));
-  auto walked = walk_stage_files(abs_root, [&](const std::filesystem::path& path, const struct stat& st) -> IoStatus {
+  DIDIZ_TRY_VOID(walk_stage_files(abs_root, [&](const std::filesystem::path& path, const struct stat& st) -> IoStatus {
     if (registry.is_owned(path)) return {};
     auto mtime = fs::modified_time(st);
     if (mtime > now || now - mtime < kAbandonedStageAge) return {};
@@ -161,19 +161,17 @@ IoResult<std::uint64_t> sweep_abandoned_stages(const std::filesystem::path& root
     }
     ++removed;
     return {};
-  });
-  if (!walked) return std::unexpected(std::move(walked.error()));
+  }));
   return removed;
 }
 
 IoResult<StageUsage> count_stage_files(const std::filesystem::path& root) {
   StageUsage usage;
-  auto walked = walk_stage_files(root, [&](const std::filesystem::path&, const struct stat& st) -> IoStatus {
+  DIDIZ_TRY_VOID(walk_stage_files(root, [&](const std::filesystem::path&, const struct stat& st) -> IoStatus {
     ++usage.files;
     usage.bytes += static_cast<std::uint64_t>(st.st_size);
     return {};
-  });
-  if (!walked) return std::unexpected(std::move(walked.error()));
+  }));
   return usage;
 }
 

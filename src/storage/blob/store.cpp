@@ -237,9 +237,7 @@ BlobResult<std::optional<BlobStat>> FileBlobStore::stat_blob(std::string_view di
 BlobResult<bool> FileBlobStore::verify_blob(std::string_view digest) const {
   auto fd = fs::open_read(blob_path(digest));
   if (!fd) return blob_fail(BlobError::from_io_error(std::move(fd.error()), digest));
-  auto hex = sha256_file_hex(fd->get());
-  if (!hex) return blob_fail(io_at(std::move(hex.error())));
-  return *hex == digest;
+  return DIDIZ_TRY(sha256_file_hex(fd->get())) == digest;
 }
 
 BlobResult<bool> FileBlobStore::remove_blob(std::string_view digest) const {
@@ -257,7 +255,7 @@ BlobResult<bool> FileBlobStore::remove_blob(std::string_view digest) const {
 
 BlobResult<std::filesystem::path> FileBlobStore::prepare_blob_path(std::string_view digest) const {
   auto dir = fanout_dir(digest);
-  if (auto st = create_dir_all_flushed(dir); !st) return blob_fail(io_at(std::move(st.error())));
+  DIDIZ_TRY_VOID(create_dir_all_flushed(dir));
   return dir / std::string(digest);
 }
 
@@ -276,7 +274,7 @@ BlobStatus FileBlobStore::move_into_place(const std::filesystem::path& target, T
   auto first = fs::rename_noreplace(local.path(), target);
   if (first) {
     local.release();
-    if (auto st = sync_renamed(target); !st) return blob_fail(io_at(std::move(st.error())));
+    DIDIZ_TRY_VOID(sync_renamed(target));
     return {};
   }
   // Another writer got there first (or the name is damaged): compare under the
@@ -294,15 +292,15 @@ BlobStatus FileBlobStore::move_into_place(const std::filesystem::path& target, T
   }
   existing->reset();
   if (intact) {
-    if (auto gone = discard_stage(std::move(local)); !gone) return blob_fail(io_at(std::move(gone.error())));
-    if (auto synced = sync_renamed(target); !synced) return blob_fail(io_at(std::move(synced.error())));
+    DIDIZ_TRY_VOID(discard_stage(std::move(local)));
+    DIDIZ_TRY_VOID(sync_renamed(target));
     return {};
   }
   if (auto replaced = fs::rename_replace(local.path(), target); !replaced) {
     return blob_fail(io_at(std::move(replaced.error()).with_path(target)));
   }
   local.release();
-  if (auto synced = sync_renamed(target); !synced) return blob_fail(io_at(std::move(synced.error())));
+  DIDIZ_TRY_VOID(sync_renamed(target));
   return {};
 }
 
@@ -310,16 +308,13 @@ BlobResult<BlobListPage> FileBlobStore::scan_blobs(const std::optional<std::stri
   BlobListPage page;
   auto sha_dir = root_ / kShaDir;
   if (!fs::stat_path(sha_dir)) return page;
-  auto level1 = list_fanout_level(sha_dir, "", cursor);
-  if (!level1) return blob_fail(io_at(std::move(level1.error())));
-  for (const auto& l1 : *level1) {
-    auto level2 = list_fanout_level(l1.path, l1.name, cursor);
-    if (!level2) return blob_fail(io_at(std::move(level2.error())));
-    for (const auto& l2 : *level2) {
-      auto files = list_dir(l2.path);
-      if (!files) return blob_fail(io_at(std::move(files.error())));
+  const auto level1 = DIDIZ_TRY(list_fanout_level(sha_dir, "", cursor));
+  for (const auto& l1 : level1) {
+    const auto level2 = DIDIZ_TRY(list_fanout_level(l1.path, l1.name, cursor));
+    for (const auto& l2 : level2) {
+      auto files = DIDIZ_TRY(list_dir(l2.path));
       std::vector<DirEntry> kept;
-      for (auto& f : *files) {
+      for (auto& f : files) {
         if (cursor && !(f.name > *cursor)) continue;
         kept.push_back(std::move(f));
       }
@@ -362,7 +357,7 @@ BlobStatus FileBlobStore::check_health() const {
     if (d == nullptr) return blob_fail(io_at(IoError::from_errno(errno).with_path(root_)));
     ::closedir(d);
   }
-  if (auto purged = purge_stale_leases(leases_dir()); !purged) return blob_fail(io_at(std::move(purged.error())));
+  DIDIZ_TRY_VOID(purge_stale_leases(leases_dir()));
   return {};
 }
 

@@ -389,11 +389,10 @@ MetaStatus Table::scan_prefix(std::string_view prefix, const RowFn& fn) const {
 
 MetaResult<bool> Table::is_empty() const {
   bool empty = true;
-  auto r = range(std::nullopt, std::nullopt, false, [&](std::string_view, std::string_view) {
+  DIDIZ_TRY_VOID(range(std::nullopt, std::nullopt, false, [&](std::string_view, std::string_view) {
     empty = false;
     return false;
-  });
-  if (!r) return std::unexpected(r.error());
+  }));
   return empty;
 }
 

@@ -110,7 +110,7 @@ MetaResult<JournalPage> MetaStore::read_change_page(std::uint64_t after, std::si
   auto mutations = DIDIZ_TRY(txn.open_table(tables::kJournalMutations));
   auto blobs = DIDIZ_TRY(txn.open_table(tables::kJournalBlobs));
   std::optional<MetaError> failure;
-  auto walked = journal->range(Table::Bound{encode_u64(after), false}, std::nullopt, false,
+  DIDIZ_TRY_VOID(journal->range(Table::Bound{encode_u64(after), false}, std::nullopt, false,
                                   [&](std::string_view key, std::string_view value) {
                                     JournalPageEntry entry;
                                     entry.serial = *decode_u64(key);
@@ -123,8 +123,7 @@ MetaResult<JournalPage> MetaStore::read_change_page(std::uint64_t after, std::si
                                     }
                                     page.entries.push_back(std::move(entry));
                                     return page.entries.size() < limit;
-                                  });
-  if (!walked) return std::unexpected(walked.error());
+                                  }));
   if (failure) return std::unexpected(*failure);
   return page;
 }
@@ -134,12 +133,11 @@ MetaResult<std::size_t> MetaStore::prune_journal_below_floor() const {
   auto floor = DIDIZ_TRY(read_u64_row(txn, tables::kJournalRetention, "floor", 1));
   auto journal = DIDIZ_TRY(txn.open_write_table(tables::kJournal));
   std::vector<std::string> doomed;
-  auto walked = journal.range(std::nullopt, Table::Bound{encode_u64(floor), false}, false,
+  DIDIZ_TRY_VOID(journal.range(std::nullopt, Table::Bound{encode_u64(floor), false}, false,
                                [&](std::string_view key, std::string_view) {
                                  doomed.emplace_back(key);
                                  return doomed.size() < kJournalRetentionBatch;
-                               });
-  if (!walked) return std::unexpected(walked.error());
+                               }));
   if (doomed.empty()) return 0;  // the transaction is dropped uncommitted
   auto mutations = DIDIZ_TRY(txn.open_write_table(tables::kJournalMutations));
   auto blobs = DIDIZ_TRY(txn.open_write_table(tables::kJournalBlobs));
@@ -159,7 +157,7 @@ MetaStatus replay_journal(const MetaStore& store, ReplayImage& image, std::uint6
   auto mutations = DIDIZ_TRY(txn.open_table(tables::kJournalMutations));
   auto blobs = DIDIZ_TRY(txn.open_table(tables::kJournalBlobs));
   std::optional<MetaError> failure;
-  auto walked = journal->range(
+  DIDIZ_TRY_VOID(journal->range(
       Table::Bound{encode_u64(after), false}, Table::Bound{encode_u64(through), true}, false,
       [&](std::string_view key, std::string_view record) {
         std::vector<DriverMutation> entry_mutations;
@@ -186,8 +184,7 @@ MetaStatus replay_journal(const MetaStore& store, ReplayImage& image, std::uint6
         }
         for (auto& b : entry_blobs) image.blobs.insert(std::move(b));
         return true;
-      });
-  if (!walked) return std::unexpected(walked.error());
+      }));
   if (failure) return std::unexpected(*failure);
   return {};
 }

@@ -48,12 +48,11 @@ MetaResult<std::vector<Row>> read_migration_batch(const Table& table, const std:
   std::vector<Row> batch;
   std::optional<Table::Bound> lower;
   if (cursor) lower = Table::Bound{*cursor, false};
-  auto r = table.range(lower, std::nullopt, false, [&](std::string_view k, std::string_view v) {
+  DIDIZ_TRY_VOID(table.range(lower, std::nullopt, false, [&](std::string_view k, std::string_view v) {
     if (skipped && skipped->contains(std::string(k))) return true;
     batch.push_back({std::string(k), std::string(v)});
     return batch.size() < kMigrationBatch;
-  });
-  if (!r) return std::unexpected(r.error());
+  }));
   return batch;
 }
 

@@ -52,9 +52,9 @@ class MetaRepositoryStore final : public RepositoryStore {
     return std::move(**page);
   }
 
-  std::expected<std::optional<RepositoryRecord>, std::string> get(std::string_view id) const override {
+  RepositoryStoreResult<std::optional<RepositoryRecord>> get(std::string_view id) const override {
     auto record = read_repository(store_, id);
-    if (!record) return std::unexpected(record.error().text());
+    if (!record) return std::unexpected(RepositoryStoreError{std::move(record.error())});
     return std::move(*record);
   }
 

@@ -66,8 +66,8 @@ class RepositoryStore {
   virtual RepositoryStoreResult<RepositoryRecord> create(NewRepository repository, std::string created_by,
                                                          std::int64_t now) const = 0;
   virtual RepositoryStoreResult<RepositoryPage> list(const RepositoryListQuery& query) const = 0;
-  // A store failure answers the store error's display text.
-  virtual std::expected<std::optional<RepositoryRecord>, std::string> get(std::string_view id) const = 0;
+  // None when no repository has the id; only the store's failure.
+  virtual RepositoryStoreResult<std::optional<RepositoryRecord>> get(std::string_view id) const = 0;
   // Invalid (display name only), Precondition or the store's failure.
   virtual RepositoryStoreResult<RepositoryRecord> update(std::string_view id, const VersionPrecondition& precondition,
                                                          const RepositoryUpdate& update, std::string_view actor,

@@ -1,7 +1,9 @@
 #include "storage/meta/store.hpp"
 
+#include <algorithm>
 #include <chrono>
 
+#include "core/env/clock.hpp"
 #include "core/try.hpp"
 #include "storage/meta/key_encoding.hpp"
 #include "storage/meta/records/external_identity.hpp"
@@ -22,12 +24,7 @@ struct MetaStore::Shared {
 
 namespace {
 
-std::int64_t system_clock_seconds() {
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
-                  .count();
-  return secs < 0 ? 0 : static_cast<std::int64_t>(secs);
-}
+std::int64_t system_clock_seconds() { return std::max<std::int64_t>(0, core::env::system_clock()->unix_seconds()); }
 
 }  // namespace
 
@@ -174,11 +171,10 @@ MetaResult<std::vector<std::string>> MetaStore::scan_driver_records(std::string_
   auto txn = DIDIZ_TRY(begin_read());
   auto table = DIDIZ_TRY(txn.open_table(tables::kDriverKv));
   if (!table) return keys;
-  auto r = table->scan_prefix(prefix, [&](std::string_view k, std::string_view) {
+  DIDIZ_TRY_VOID(table->scan_prefix(prefix, [&](std::string_view k, std::string_view) {
     keys.emplace_back(k);
     return keys.size() < limit;
-  });
-  if (!r) return std::unexpected(r.error());
+  }));
   return keys;
 }
 

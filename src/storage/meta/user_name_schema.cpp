@@ -35,7 +35,7 @@ MetaStatus migrate_user_name_schema(WriteTransaction& txn) {
   std::vector<RebuiltUser> rebuilt;
   std::map<std::string, std::vector<std::string>> by_name;
   std::optional<MetaError> failure;
-  auto walked = users.range(std::nullopt, std::nullopt, false, [&](std::string_view key, std::string_view value) {
+  DIDIZ_TRY_VOID(users.range(std::nullopt, std::nullopt, false, [&](std::string_view key, std::string_view value) {
     auto user = decode_server_user(value);
     if (!user) {
       failure = user.error();
@@ -50,8 +50,7 @@ MetaStatus migrate_user_name_schema(WriteTransaction& txn) {
     by_name[user->name.canonical].push_back(user->id);
     rebuilt.push_back({std::string(key), std::move(*user)});
     return true;
-  });
-  if (!walked) return std::unexpected(walked.error());
+  }));
   if (failure) return std::unexpected(*failure);
   for (const auto& [canonical, ids] : by_name) {
     if (ids.size() > 1) return std::unexpected(MetaError::user_name_collision(canonical, ids));
@@ -62,11 +61,10 @@ MetaStatus migrate_user_name_schema(WriteTransaction& txn) {
   }
   auto names = DIDIZ_TRY(txn.open_write_table(tables::kServerUserName));
   std::vector<std::string> stale;
-  auto listed = names.range(std::nullopt, std::nullopt, false, [&](std::string_view key, std::string_view) {
+  DIDIZ_TRY_VOID(names.range(std::nullopt, std::nullopt, false, [&](std::string_view key, std::string_view) {
     stale.emplace_back(key);
     return true;
-  });
-  if (!listed) return std::unexpected(listed.error());
+  }));
   for (const auto& key : stale) {
     DIDIZ_TRY_VOID(names.remove(key));
   }

@@ -7,9 +7,9 @@
 #include <boost/json.hpp>
 
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 
+#include "core/env/file_system.hpp"
 #include "core/text/rfc3339.hpp"
 #include "net/http_engine.hpp"
 #include "storage/blob/s3/sigv4.hpp"
@@ -28,16 +28,11 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// The file's bytes; none when it cannot be read or is over the document bound.
 std::optional<std::string> read_small_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string out;
-  char buf[4096];
-  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-    out.append(buf, static_cast<std::size_t>(in.gcount()));
-    if (out.size() > kDocumentLimit) return std::nullopt;
-  }
-  return out;
+  auto text = core::env::read_file(path, kDocumentLimit);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 std::optional<std::string> home_file(const Environment& env, std::string_view override_var, std::string_view rel) {

@@ -100,7 +100,7 @@ asio::awaitable<S3Result<std::optional<std::string>>> S3Backend::read_multipart_
   if (auto* e = std::get_if<IoError>(&*read)) co_return std::unexpected(S3ErrorKind::other(io_text(*e)));
   if (std::holds_alternative<JournalInvalid>(*read)) {
     auto removed = co_await remove_multipart_journal(path);
-    if (!removed) co_return std::unexpected(std::move(removed.error()));
+    DIDIZ_CO_TRY_VOID(std::move(removed));
     co_return std::optional<std::string>();
   }
   co_return std::optional<std::string>(std::get<std::string>(std::move(*read)));
@@ -112,7 +112,7 @@ asio::awaitable<IoStatus> S3Backend::persist_multipart_journal(std::filesystem::
     return std::monostate{};
   };
   auto written = co_await blocking<std::monostate>(std::move(job));
-  if (!written) co_return std::unexpected(std::move(written.error()));
+  DIDIZ_CO_TRY_VOID(std::move(written));
   DIDIZ_DEBUG(kJournalTarget, "persisted multipart upload journal", {"path", path.string()});
   co_return IoStatus{};
 }

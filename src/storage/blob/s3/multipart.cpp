@@ -111,17 +111,17 @@ asio::awaitable<S3ErrorKind> S3Backend::abort_failed_multipart(S3ErrorKind failu
 
 asio::awaitable<S3Result<std::string>> S3Backend::open_multipart_upload(std::string key,
                                                                         std::filesystem::path journal) {
-  auto id = co_await client_->create_multipart_upload(key);
-  if (!id) co_return std::unexpected(std::move(id.error()));
-  auto written = co_await persist_multipart_journal(journal, *id);
-  if (written) co_return std::move(*id);
-  auto aborted = co_await client_->abort_multipart_upload(key, *id);
+  auto id_outcome = co_await client_->create_multipart_upload(key);
+  auto id = DIDIZ_CO_TRY(std::move(id_outcome));
+  auto written = co_await persist_multipart_journal(journal, id);
+  if (written) co_return std::move(id);
+  auto aborted = co_await client_->abort_multipart_upload(key, id);
   if (!aborted && aborted.error().tag() != S3ErrorKind::Tag::UploadGone) {
     co_return std::unexpected(std::move(aborted.error()));
   }
-  auto recorded = co_await read_multipart_journal(journal);
-  if (!recorded) co_return std::unexpected(std::move(recorded.error()));
-  if (*recorded) co_return std::move(**recorded);
+  auto recorded_outcome = co_await read_multipart_journal(journal);
+  auto recorded = DIDIZ_CO_TRY(std::move(recorded_outcome));
+  if (recorded) co_return std::move(*recorded);
   co_return std::unexpected(S3ErrorKind::other(written.error().message()));
 }
 
@@ -139,9 +139,9 @@ asio::awaitable<void> S3Backend::run_multipart_acquisition(
 }
 
 asio::awaitable<S3Result<std::string>> S3Backend::acquire_upload(std::string key, std::filesystem::path journal) {
-  auto recorded = co_await read_multipart_journal(journal);
-  if (!recorded) co_return std::unexpected(std::move(recorded.error()));
-  if (*recorded) co_return std::move(**recorded);
+  auto recorded_outcome = co_await read_multipart_journal(journal);
+  auto recorded = DIDIZ_CO_TRY(std::move(recorded_outcome));
+  if (recorded) co_return std::move(*recorded);
   std::optional<core::async::watch::Receiver<AcquisitionValue>> rx;
   std::shared_ptr<core::async::watch::Sender<AcquisitionValue>> tx;
   {
@@ -180,34 +180,34 @@ asio::awaitable<S3Status> S3Backend::upload_multipart(std::filesystem::path path
   bool restarted = false;
   std::uint32_t conflicts = 0;
   for (;;) {
-    auto id = co_await acquire_upload(key, journal);
-    if (!id) co_return std::unexpected(std::move(id.error()));
-    auto parts = co_await upload_parts(path, key, *id, size, part_size);
+    auto id_outcome = co_await acquire_upload(key, journal);
+    auto id = DIDIZ_CO_TRY(std::move(id_outcome));
+    auto parts = co_await upload_parts(path, key, id, size, part_size);
     if (!parts) {
       if (parts.error().tag() == S3ErrorKind::Tag::UploadGone && !restarted) {
         restarted = true;
         if (auto r = co_await remove_multipart_journal(journal); !r) co_return r;
         continue;
       }
-      co_return std::unexpected(co_await abort_failed_multipart(std::move(parts.error()), key, *id, journal));
+      co_return std::unexpected(co_await abort_failed_multipart(std::move(parts.error()), key, id, journal));
     }
-    auto done = co_await client_->complete_multipart_upload(key, *id, std::move(*parts));
+    auto done = co_await client_->complete_multipart_upload(key, id, std::move(*parts));
     if (done) co_return co_await remove_multipart_journal(journal);
     switch (done.error().tag()) {
       case S3ErrorKind::Tag::ConditionalConflict:
         if (conflicts < settings().max_retries) {
           ++conflicts;
-          if (auto a = co_await abort_multipart_upload(key, *id, journal); !a) co_return a;
+          if (auto a = co_await abort_multipart_upload(key, id, journal); !a) co_return a;
           continue;
         }
         break;
       case S3ErrorKind::Tag::ObjectExists: {
-        if (auto a = co_await abort_multipart_upload(key, *id, journal); !a) co_return a;
+        if (auto a = co_await abort_multipart_upload(key, id, journal); !a) co_return a;
         co_return std::unexpected(std::move(done.error()));
       }
       case S3ErrorKind::Tag::UploadGone: {
         auto head = co_await client_->head_object(key);
-        if (!head) co_return std::unexpected(co_await abort_failed_multipart(std::move(head.error()), key, *id, journal));
+        if (!head) co_return std::unexpected(co_await abort_failed_multipart(std::move(head.error()), key, id, journal));
         if (*head) {
           if (auto r = co_await remove_multipart_journal(journal); !r) co_return r;
           co_return std::unexpected(S3ErrorKind::of(S3ErrorKind::Tag::ObjectExists));
@@ -220,7 +220,7 @@ asio::awaitable<S3Status> S3Backend::upload_multipart(std::filesystem::path path
       default:
         break;
     }
-    co_return std::unexpected(co_await abort_failed_multipart(std::move(done.error()), key, *id, journal));
+    co_return std::unexpected(co_await abort_failed_multipart(std::move(done.error()), key, id, journal));
   }
 }
 

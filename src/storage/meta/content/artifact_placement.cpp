@@ -106,11 +106,10 @@ MetaResult<std::uint64_t> count_artifact_placements(const MetaStore& store) {
   auto table = DIDIZ_TRY(txn.open_table(tables::kArtifactPlacement));
   if (!table) return 0;
   std::uint64_t rows = 0;
-  auto walked = table->range(std::nullopt, std::nullopt, false, [&](std::string_view, std::string_view) {
+  DIDIZ_TRY_VOID(table->range(std::nullopt, std::nullopt, false, [&](std::string_view, std::string_view) {
     ++rows;
     return true;
-  });
-  if (!walked) return std::unexpected(walked.error());
+  }));
   return rows;
 }
 

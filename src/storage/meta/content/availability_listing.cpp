@@ -1,5 +1,6 @@
 #include "storage/meta/content/availability_listing.hpp"
 
+#include "core/try.hpp"
 #include "storage/meta/tables.hpp"
 
 namespace didiz::storage::meta::content {
@@ -87,18 +88,17 @@ std::expected<PlacementListing, ListingError> read_artifact_placement_rows(const
   PlacementListing listing;
   if (query.with_rows) {
     if (!limit_in_range(query)) return std::unexpected(ListingError::LimitOutOfRange);
-    auto page = read_page<PlacementRow>(store, tables::kArtifactPlacement, query,
+    auto page = DIDIZ_TRY(read_page<PlacementRow>(store, tables::kArtifactPlacement, query,
                                         [](std::string_view k, std::string_view v) -> std::optional<PlacementRow> {
                                           auto placement = ArtifactPlacement::deserialize(v);
                                           if (!placement) return std::nullopt;
                                           return PlacementRow{std::string(k), placement->availability,
                                                               placement->source};
-                                        });
-    if (!page) return std::unexpected(page.error());
-    listing.rows = std::move(page->first);
-    listing.next_cursor = std::move(page->second);
+                                        }));
+    listing.rows = std::move(page.first);
+    listing.next_cursor = std::move(page.second);
   }
-  auto counted = count_rows(store, tables::kArtifactPlacement, [&](std::string_view v) {
+  DIDIZ_TRY_VOID(count_rows(store, tables::kArtifactPlacement, [&](std::string_view v) {
     auto placement = ArtifactPlacement::deserialize(v);
     if (!placement) return false;
     switch (placement->availability) {
@@ -107,8 +107,7 @@ std::expected<PlacementListing, ListingError> read_artifact_placement_rows(const
       case ArtifactAvailability::Unavailable: ++listing.unavailable; break;
     }
     return true;
-  });
-  if (!counted) return std::unexpected(counted.error());
+  }));
   listing.total = listing.local + listing.remote_only + listing.unavailable;
   listing.captured_at = store.now();
   return listing;
@@ -121,18 +120,17 @@ std::expected<OperationListing, ListingError> read_operation_outcome_rows(const 
   const std::int64_t at = listing.captured_at;
   if (query.with_rows) {
     if (!limit_in_range(query)) return std::unexpected(ListingError::LimitOutOfRange);
-    auto page = read_page<OperationRow>(store, tables::kOperationOutcome, query,
+    auto page = DIDIZ_TRY(read_page<OperationRow>(store, tables::kOperationOutcome, query,
                                         [at](std::string_view k, std::string_view v) -> std::optional<OperationRow> {
                                           auto record = OperationOutcomeRecord::from_json(v);
                                           if (!record) return std::nullopt;
                                           return OperationRow{std::string(k), status_at(*record, at),
                                                               record->expiry_unix, record->updated_at_unix};
-                                        });
-    if (!page) return std::unexpected(page.error());
-    listing.rows = std::move(page->first);
-    listing.next_cursor = std::move(page->second);
+                                        }));
+    listing.rows = std::move(page.first);
+    listing.next_cursor = std::move(page.second);
   }
-  auto counted = count_rows(store, tables::kOperationOutcome, [&](std::string_view v) {
+  DIDIZ_TRY_VOID(count_rows(store, tables::kOperationOutcome, [&](std::string_view v) {
     auto record = OperationOutcomeRecord::from_json(v);
     if (!record) return false;
     switch (status_at(*record, at)) {
@@ -142,8 +140,7 @@ std::expected<OperationListing, ListingError> read_operation_outcome_rows(const 
       case OperationOutcomeStatus::Expired: ++listing.expired; break;
     }
     return true;
-  });
-  if (!counted) return std::unexpected(counted.error());
+  }));
   listing.total = listing.pending + listing.published + listing.failed + listing.expired;
   return listing;
 }

@@ -74,7 +74,7 @@ MetaResult<std::vector<BlobPlacementRecord>> read_blob_placement_in(Transaction&
   // NUL separator keeps a digest sharing a prefix out of the range.
   const std::string stem = "sha256:" + std::string(digest);
   std::optional<MetaError> failure;
-  auto walked = table->range(Table::Bound{stem + '\0', true}, Table::Bound{stem + '\1', false}, false,
+  DIDIZ_TRY_VOID(table->range(Table::Bound{stem + '\0', true}, Table::Bound{stem + '\1', false}, false,
                                 [&](std::string_view, std::string_view value) {
                                   auto record = BlobPlacementRecord::deserialize(value);
                                   if (!record) {
@@ -83,8 +83,7 @@ MetaResult<std::vector<BlobPlacementRecord>> read_blob_placement_in(Transaction&
                                   }
                                   out.push_back(std::move(*record));
                                   return true;
-                                });
-  if (!walked) return std::unexpected(walked.error());
+                                }));
   if (failure) return std::unexpected(*failure);
   return out;
 }
@@ -105,7 +104,7 @@ MetaResult<BlobPlacementPage> read_blob_placements(const MetaStore& store, const
   if (cursor) lower = Table::Bound{*cursor + '\1', true};
   std::vector<BlobPlacementRecord> group;
   std::optional<MetaError> failure;
-  auto walked = table->range(lower, std::nullopt, false, [&](std::string_view, std::string_view value) {
+  DIDIZ_TRY_VOID(table->range(lower, std::nullopt, false, [&](std::string_view, std::string_view value) {
     auto record = BlobPlacementRecord::deserialize(value);
     if (!record) {
       failure = record.error();
@@ -124,8 +123,7 @@ MetaResult<BlobPlacementPage> read_blob_placements(const MetaStore& store, const
     }
     group.push_back(std::move(*record));
     return true;
-  });
-  if (!walked) return std::unexpected(walked.error());
+  }));
   if (failure) return std::unexpected(*failure);
   if (!page.next_cursor && !group.empty()) page.groups.push_back(std::move(group));
   return page;

@@ -155,24 +155,22 @@ MetaStatus remove_order_entry(WriteTransaction& txn, std::uint64_t seq) {
 }  // namespace
 
 MetaResult<bool> claim_ingress_intent(const MetaStore& store, std::string_view key, std::int64_t now) {
-  auto claimed = change_pending_intent(store, key, [&](WriteTransaction& txn, Table& intents, StagedIntent& intent) {
+  auto claimed = DIDIZ_TRY(change_pending_intent(store, key, [&](WriteTransaction& txn, Table& intents, StagedIntent& intent) {
     intent.phase = IntentPhase::Admitted;
     intent.updated_at_unix = now;
     if (auto r = intents.insert(key, intent.to_json()); !r) return r;
     return remove_order_entry(txn, intent.seq);
-  });
-  if (!claimed) return std::unexpected(claimed.error());
-  return !*claimed;
+  }));
+  return !claimed;
 }
 
 MetaResult<bool> refuse_ingress_intent(const MetaStore& store, std::string_view key) {
-  auto refused = change_pending_intent(store, key, [&](WriteTransaction&, Table& intents, StagedIntent& intent) {
+  auto refused = DIDIZ_TRY(change_pending_intent(store, key, [&](WriteTransaction&, Table& intents, StagedIntent& intent) {
     // Refusals do not move the intent's time: expiry counts from its last phase change.
     if (intent.refusals != std::numeric_limits<std::uint32_t>::max()) intent.refusals += 1;
     return intents.insert(key, intent.to_json());
-  });
-  if (!refused) return std::unexpected(refused.error());
-  return !*refused;
+  }));
+  return !refused;
 }
 
 MetaResult<std::optional<StagedIntent>> read_ingress_intent(const MetaStore& store, std::string_view key) {
@@ -201,7 +199,7 @@ MetaResult<std::vector<std::pair<std::string, StagedIntent>>> list_ingress_inten
   std::optional<Table::Bound> lower;
   if (request.after_seq) lower = Table::Bound{encode_u64(*request.after_seq), false};
   std::optional<MetaError> failure;
-  auto walked = order->range(lower, std::nullopt, false, [&](std::string_view, std::string_view key) {
+  DIDIZ_TRY_VOID(order->range(lower, std::nullopt, false, [&](std::string_view, std::string_view key) {
     auto intent = read_staged_intent_record(*intents, key);
     if (!intent) {
       failure = intent.error();
@@ -212,8 +210,7 @@ MetaResult<std::vector<std::pair<std::string, StagedIntent>>> list_ingress_inten
     if (request.authority && (*intent)->authority != *request.authority) return true;
     out.emplace_back(std::string(key), std::move(**intent));
     return out.size() < request.limit;
-  });
-  if (!walked) return std::unexpected(walked.error());
+  }));
   if (failure) return std::unexpected(*failure);
   return out;
 }

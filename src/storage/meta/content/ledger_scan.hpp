@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/try.hpp"
 #include "storage/meta/engine.hpp"
 #include "storage/meta/error.hpp"
 
@@ -24,7 +25,7 @@ MetaResult<std::vector<std::pair<std::string, Record>>> select_ledger_rows(const
   std::vector<std::pair<std::string, Record>> rows;
   if (limit == 0) return rows;
   std::optional<MetaError> failure;
-  auto walked = table.range(std::nullopt, std::nullopt, false, [&](std::string_view k, std::string_view v) {
+  DIDIZ_TRY_VOID(table.range(std::nullopt, std::nullopt, false, [&](std::string_view k, std::string_view v) {
     auto record = Record::from_json(v);
     if (!record) {
       failure = record.error();
@@ -32,8 +33,7 @@ MetaResult<std::vector<std::pair<std::string, Record>>> select_ledger_rows(const
     }
     if (select(*record)) rows.emplace_back(std::string(k), std::move(*record));
     return rows.size() < limit;
-  });
-  if (!walked) return std::unexpected(walked.error());
+  }));
   if (failure) return std::unexpected(*failure);
   return rows;
 }

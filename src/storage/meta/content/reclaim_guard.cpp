@@ -53,7 +53,7 @@ MetaResult<std::vector<std::pair<std::string, std::int64_t>>> list_blob_reclaim_
   auto table = DIDIZ_TRY(txn.open_table(tables::kBlobReclaimGuard));
   if (!table) return out;
   bool damaged = false;
-  auto walked = table->range(std::nullopt, std::nullopt, false, [&](std::string_view k, std::string_view v) {
+  DIDIZ_TRY_VOID(table->range(std::nullopt, std::nullopt, false, [&](std::string_view k, std::string_view v) {
     auto deadline = decode_i64(v);
     if (!deadline) {
       damaged = true;
@@ -61,8 +61,7 @@ MetaResult<std::vector<std::pair<std::string, std::int64_t>>> list_blob_reclaim_
     }
     out.emplace_back(std::string(k), *deadline);
     return true;
-  });
-  if (!walked) return std::unexpected(walked.error());
+  }));
   if (damaged) return std::unexpected(MetaError::storage("blob reclaim guard row is not 8 bytes"));
   return out;
 }

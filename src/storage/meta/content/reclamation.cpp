@@ -71,7 +71,7 @@ MetaResult<ReclamationTombstonePage> list_reclamation_tombstones(const MetaStore
   if (after) lower = Table::Bound{*after, false};
   std::string last_key;
   std::optional<MetaError> failure;
-  auto walked = table->range(lower, std::nullopt, false, [&](std::string_view key, std::string_view value) {
+  DIDIZ_TRY_VOID(table->range(lower, std::nullopt, false, [&](std::string_view key, std::string_view value) {
     if (page.tombstones.size() == limit) {
       page.next = last_key;
       return false;
@@ -84,8 +84,7 @@ MetaResult<ReclamationTombstonePage> list_reclamation_tombstones(const MetaStore
     page.tombstones.push_back(std::move(*tombstone));
     last_key.assign(key);
     return true;
-  });
-  if (!walked) return std::unexpected(walked.error());
+  }));
   if (failure) return std::unexpected(*failure);
   return page;
 }

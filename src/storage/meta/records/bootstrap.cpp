@@ -17,7 +17,7 @@ MetaResult<bool> any_administrator_grant(Transaction& txn) {
   if (!table) return false;
   bool found = false;
   std::optional<MetaError> failure;
-  auto walked = table->range(std::nullopt, std::nullopt, false, [&](std::string_view, std::string_view value) {
+  DIDIZ_TRY_VOID(table->range(std::nullopt, std::nullopt, false, [&](std::string_view, std::string_view value) {
     auto grant = RoleGrant::deserialize(value);
     if (!grant) {
       failure = grant.error();
@@ -25,8 +25,7 @@ MetaResult<bool> any_administrator_grant(Transaction& txn) {
     }
     found = grant->role == GrantRole::kAdministrator;
     return !found;
-  });
-  if (!walked) return std::unexpected(walked.error());
+  }));
   if (failure) return std::unexpected(*failure);
   return found;
 }

@@ -22,12 +22,11 @@ MetaResult<DriverTransaction::Rows> collect(const Table& table, const std::optio
                                             std::string_view prefix, std::size_t limit) {
   DriverTransaction::Rows rows;
   if (limit == 0) return rows;
-  auto walked = table.range(lower, std::nullopt, false, [&](std::string_view k, std::string_view v) {
+  DIDIZ_TRY_VOID(table.range(lower, std::nullopt, false, [&](std::string_view k, std::string_view v) {
     if (!k.starts_with(prefix)) return false;
     rows.emplace_back(std::string(k), std::string(v));
     return rows.size() < limit;
-  });
-  if (!walked) return std::unexpected(walked.error());
+  }));
   return rows;
 }
 

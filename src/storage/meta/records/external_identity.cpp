@@ -95,7 +95,7 @@ MetaResult<bool> sync_external_role_grants(WriteTransaction& txn, const StoredEx
   end.back() = '0';
   std::map<std::string, RoleGrant> existing;
   std::optional<MetaError> failure;
-  auto walked = table.range(Table::Bound{start, true}, Table::Bound{end, false}, false,
+  DIDIZ_TRY_VOID(table.range(Table::Bound{start, true}, Table::Bound{end, false}, false,
                              [&](std::string_view k, std::string_view v) {
                                auto grant = RoleGrant::deserialize(v);
                                if (!grant) {
@@ -104,8 +104,7 @@ MetaResult<bool> sync_external_role_grants(WriteTransaction& txn, const StoredEx
                                }
                                existing.emplace(std::string(k), std::move(*grant));
                                return true;
-                             });
-  if (!walked) return std::unexpected(walked.error());
+                             }));
   if (failure) return std::unexpected(*failure);
   std::map<std::string, RoleGrant> desired;
   for (const auto& [scope, role] : grants) {
@@ -146,11 +145,10 @@ MetaStatus rebuild_external_role_grants(WriteTransaction& txn) {
   auto present = DIDIZ_TRY(grants.get(role_grant_key(sentinel) + external_suffix(link)));
   if (present) return {};
   rows.clear();
-  auto all = table.range(std::nullopt, std::nullopt, false, [&](std::string_view k, std::string_view v) {
+  DIDIZ_TRY_VOID(table.range(std::nullopt, std::nullopt, false, [&](std::string_view k, std::string_view v) {
     rows.emplace_back(k, v);
     return true;
-  });
-  if (!all) return std::unexpected(all.error());
+  }));
   for (const auto& [key, value] : rows) {
     auto grant = DIDIZ_TRY(RoleGrant::deserialize(value));
     auto link_id = DIDIZ_TRY(external_grant_link_id(key));

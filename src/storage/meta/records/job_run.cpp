@@ -37,7 +37,7 @@ MetaResult<std::size_t> rewrite_batch(const MetaStore& store, const std::functio
   auto table = DIDIZ_TRY(txn.open_write_table(tables::kJobRun));
   std::vector<JobRunRecord> picked;
   std::optional<MetaError> failure;
-  auto walked = table.range(std::nullopt, std::nullopt, false, [&](std::string_view, std::string_view v) {
+  DIDIZ_TRY_VOID(table.range(std::nullopt, std::nullopt, false, [&](std::string_view, std::string_view v) {
     auto r = JobRunRecord::from_json(v);
     if (!r) {
       failure = r.error();
@@ -45,8 +45,7 @@ MetaResult<std::size_t> rewrite_batch(const MetaStore& store, const std::functio
     }
     if (pick(*r)) picked.push_back(std::move(*r));
     return picked.size() < kJobRunBatch;
-  });
-  if (!walked) return std::unexpected(walked.error());
+  }));
   if (failure) return std::unexpected(*failure);
   for (auto& r : picked) {
     change(r);
@@ -174,16 +173,15 @@ MetaResult<std::optional<JobRunRecord>> read_job_run(const MetaStore& store, std
 MetaResult<std::uint64_t> recover_interrupted_job_runs(const MetaStore& store, std::int64_t now) {
   std::uint64_t total = 0;
   for (;;) {
-    auto closed = rewrite_batch(
+    auto closed = DIDIZ_TRY(rewrite_batch(
         store, [](const JobRunRecord& r) { return r.state == JobRunState::kRunning; },
         [now](JobRunRecord& r) {
           r.state = JobRunState::kFailed;
           r.finished_at_unix = now;
           r.error = std::string(kInterruptedJobError);
-        });
-    if (!closed) return std::unexpected(closed.error());
-    total += *closed;
-    if (*closed < kJobRunBatch) return total;
+        }));
+    total += closed;
+    if (closed < kJobRunBatch) return total;
   }
 }
 

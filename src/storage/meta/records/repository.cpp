@@ -203,7 +203,7 @@ MetaResult<std::optional<RepositoryPage>> list_repositories(const MetaStore& sto
   std::optional<Table::Bound> lower;
   if (cursor) lower = Table::Bound{*cursor, false};
   std::optional<MetaError> failure;
-  auto walked = table->range(lower, std::nullopt, false, [&](std::string_view, std::string_view v) {
+  DIDIZ_TRY_VOID(table->range(lower, std::nullopt, false, [&](std::string_view, std::string_view v) {
     auto record = RepositoryRecord::deserialize(v);
     if (!record) {
       failure = record.error();
@@ -211,8 +211,7 @@ MetaResult<std::optional<RepositoryPage>> list_repositories(const MetaStore& sto
     }
     if (!state || record->state == *state) page.records.push_back(std::move(*record));
     return page.records.size() <= limit;
-  });
-  if (!walked) return std::unexpected(walked.error());
+  }));
   if (failure) return std::unexpected(*failure);
   if (page.records.size() > limit) {
     page.records.resize(limit);
@@ -290,7 +289,7 @@ MetaResult<std::set<std::string>> repository_ecosystems(const MetaStore& store) 
   auto table = DIDIZ_TRY(txn.open_table(tables::kRepository));
   if (!table) return out;
   std::optional<MetaError> failure;
-  auto walked = table->range(std::nullopt, std::nullopt, false, [&](std::string_view, std::string_view v) {
+  DIDIZ_TRY_VOID(table->range(std::nullopt, std::nullopt, false, [&](std::string_view, std::string_view v) {
     auto record = RepositoryRecord::deserialize(v);
     if (!record) {
       failure = record.error();
@@ -298,8 +297,7 @@ MetaResult<std::set<std::string>> repository_ecosystems(const MetaStore& store) 
     }
     out.insert(std::move(record->ecosystem));
     return true;
-  });
-  if (!walked) return std::unexpected(walked.error());
+  }));
   if (failure) return std::unexpected(*failure);
   return out;
 }

@@ -118,7 +118,7 @@ MetaResult<DigestRevocationListOutcome> list_digest_revocations(const MetaStore&
   } else {
     std::optional<Table::Bound> lower;
     if (query.cursor) lower = Table::Bound{row_key(*query.cursor), false};
-    auto walked = rows->range(lower, std::nullopt, false, [&](std::string_view, std::string_view v) {
+    DIDIZ_TRY_VOID(rows->range(lower, std::nullopt, false, [&](std::string_view, std::string_view v) {
       auto record = DigestRevocation::from_json(v);
       if (!record) {
         failure = record.error();
@@ -126,8 +126,7 @@ MetaResult<DigestRevocationListOutcome> list_digest_revocations(const MetaStore&
       }
       out.push_back(std::move(*record));
       return out.size() < want;
-    });
-    if (!walked) return std::unexpected(walked.error());
+    }));
   }
   if (failure) return std::unexpected(*failure);
   if (out.size() > query.limit) {
@@ -224,7 +223,7 @@ MetaStatus repair_digest_revocation_index(WriteTransaction& txn) {
   std::uint64_t active = 0;
   bool missing = false;
   std::optional<MetaError> failure;
-  auto walked = rows.range(std::nullopt, std::nullopt, false, [&](std::string_view k, std::string_view v) {
+  DIDIZ_TRY_VOID(rows.range(std::nullopt, std::nullopt, false, [&](std::string_view k, std::string_view v) {
     auto record = DigestRevocation::from_json(v);
     if (!record) {
       failure = record.error();
@@ -242,15 +241,13 @@ MetaStatus repair_digest_revocation_index(WriteTransaction& txn) {
     }
     all.emplace_back(std::string(k), status);
     return true;
-  });
-  if (!walked) return std::unexpected(walked.error());
+  }));
   if (failure) return std::unexpected(*failure);
   std::vector<std::string> entries;
-  auto listed = index.range(std::nullopt, std::nullopt, false, [&](std::string_view k, std::string_view) {
+  DIDIZ_TRY_VOID(index.range(std::nullopt, std::nullopt, false, [&](std::string_view k, std::string_view) {
     entries.emplace_back(k);
     return true;
-  });
-  if (!listed) return std::unexpected(listed.error());
+  }));
   if (missing || entries.size() != all.size()) {
     for (const auto& k : entries) {
       DIDIZ_TRY_VOID(index.remove(k));

@@ -211,7 +211,7 @@ MetaResult<std::vector<RoleGrant>> list_role_grants(const MetaStore& store, std:
     auto table = DIDIZ_TRY(txn.open_table(*def));
     if (!table) continue;
     std::optional<MetaError> failure;
-    auto walked = table->range(lower, upper, false, [&](std::string_view, std::string_view value) {
+    DIDIZ_TRY_VOID(table->range(lower, upper, false, [&](std::string_view, std::string_view value) {
       auto grant = RoleGrant::deserialize(value);
       if (!grant) {
         failure = grant.error();
@@ -220,8 +220,7 @@ MetaResult<std::vector<RoleGrant>> list_role_grants(const MetaStore& store, std:
       std::string key = role_grant_key(*grant);
       grants.insert_or_assign(std::move(key), std::move(*grant));
       return true;
-    });
-    if (!walked) return std::unexpected(walked.error());
+    }));
     if (failure) return std::unexpected(*failure);
   }
   std::vector<RoleGrant> out;

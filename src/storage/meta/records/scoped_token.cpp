@@ -108,7 +108,7 @@ MetaResult<std::optional<ScopedTokenPage>> list_scoped_tokens(const MetaStore& s
   Table::Bound lower{prefix, true};
   if (cursor) lower = {scoped_token_reach_key(reach, *cursor), false};
   std::optional<MetaError> failure;
-  auto walked = reaches->range(lower, std::nullopt, false, [&](std::string_view k, std::string_view id) {
+  DIDIZ_TRY_VOID(reaches->range(lower, std::nullopt, false, [&](std::string_view k, std::string_view id) {
     if (!k.starts_with(prefix)) return false;
     auto row = tokens->get(id);
     if (!row) {
@@ -123,8 +123,7 @@ MetaResult<std::optional<ScopedTokenPage>> list_scoped_tokens(const MetaStore& s
     }
     page.items.push_back(std::move(stored->record));
     return page.items.size() <= limit;
-  });
-  if (!walked) return std::unexpected(walked.error());
+  }));
   if (failure) return std::unexpected(*failure);
   if (page.items.size() > limit) {
     page.items.resize(limit);

@@ -168,11 +168,10 @@ MetaResult<std::optional<WebhookDeliveryRecord>> move_webhook_delivery(const Met
   auto txn = DIDIZ_TRY(store.begin_write());
   auto queue = DIDIZ_TRY(txn.open_write_table(tables::kWebhookEvent));
   std::optional<std::pair<std::string, std::string>> first;
-  auto walked = queue.range(std::nullopt, std::nullopt, false, [&](std::string_view k, std::string_view v) {
+  DIDIZ_TRY_VOID(queue.range(std::nullopt, std::nullopt, false, [&](std::string_view k, std::string_view v) {
     first.emplace(std::string(k), std::string(v));
     return false;
-  });
-  if (!walked) return std::unexpected(walked.error());
+  }));
   if (!first) return std::optional<WebhookDeliveryRecord>{};
   auto event = WebhookEventRecord::deserialize(first->second);
   if (!event || event->deliveries.empty()) {
@@ -217,11 +216,10 @@ MetaResult<DueWebhookScan> scan_due_webhook_deliveries(const MetaStore& store, s
   std::vector<std::pair<std::string, std::string>> rows;
   for (bool more = true; more && scan.due.size() < limit;) {
     rows.clear();
-    auto walked = due.range(lower, upper, false, [&](std::string_view k, std::string_view v) {
+    DIDIZ_TRY_VOID(due.range(lower, upper, false, [&](std::string_view k, std::string_view v) {
       rows.emplace_back(std::string(k), std::string(v));
       return rows.size() < kWindow;
-    });
-    if (!walked) return std::unexpected(walked.error());
+    }));
     more = rows.size() == kWindow;
     if (!rows.empty()) lower = Table::Bound{rows.back().first, false};
     for (const auto& [key, id] : rows) {
