@@ -443,14 +443,15 @@ void Http2Session::start_request(const std::shared_ptr<Stream>& st) {
   };
   if (st->too_large) return refuse(431, "request header fields too large");
   auto method = core::http::Method::parse(st->method);
-  // Only CONNECT comes without a path; this server tunnels nothing.
-  if (!method || st->path.empty()) return refuse(400, "bad request");
+  // Only CONNECT comes without a path, and this server tunnels nothing; a
+  // path is origin-form or "*", never a URI of its own.
+  if (!method || (!st->path.starts_with('/') && st->path != "*")) return refuse(400, "bad request");
 
   Request req;
   req.method = std::move(*method);
   // The request URI carries the authority, as HTTP/2 sends it: the target is
   // in absolute form, which the router and the base-URL logic understand.
-  if (!st->authority.empty() && st->path.front() == '/')
+  if (!st->authority.empty() && st->path != "*")
     req.target = st->scheme + "://" + st->authority + st->path;
   else
     req.target = st->path;

@@ -244,6 +244,28 @@ TEST(Http2Server, BodyFailingPartWayResetsOnlyItsStream) {
   EXPECT_EQ(client.reply(good).body, "fine");
 }
 
+TEST(Http2Server, RequestsCarryTheAuthorityInTheTargetAndOneCookieLine) {
+  core::http::Router router;
+  core::http::MethodRouter echo;
+  ASSERT_TRUE(echo.get([](Request req) -> asio::awaitable<Response> {
+                    const auto cookies = req.headers.all("cookie");
+                    std::string text = req.target + "|" + std::to_string(cookies.size());
+                    for (auto c : cookies) text += "|" + std::string(c);
+                    co_return Response::text(200, text);
+                  }).has_value());
+  ASSERT_TRUE(router.route("/echo", std::move(echo)).has_value());
+  Server server(std::make_shared<const core::http::Router>(std::move(router)));
+  H2Client client(server.endpoint());
+  // HTTP/2 may send the cookie as several fields; handlers expect one line.
+  const auto echoed = client.request("GET", "/echo?x=1", std::nullopt, {{"cookie", "a=1"}, {"cookie", "b=2"}});
+  const auto not_origin_form = client.request("GET", "echo");
+  ASSERT_TRUE(client.run_until([&] { return client.done(echoed) && client.done(not_origin_form); }));
+  EXPECT_EQ(client.reply(echoed).body, "http://localhost/echo?x=1|1|a=1; b=2");
+  // A path that is neither origin-form nor "*" never reaches a handler.
+  EXPECT_EQ(client.reply(not_origin_form).error_code, static_cast<std::uint32_t>(NGHTTP2_PROTOCOL_ERROR));
+  EXPECT_TRUE(client.reply(not_origin_form).headers.empty());
+}
+
 TEST(Http2Server, OversizedHeaderListAnswers431AndTheConnectionGoesOn) {
   TestRoutes routes;
   Server server(routes.build());
