@@ -444,6 +444,13 @@ BlobResult<std::optional<BlobStat>> BlobStorage::head_blocking(std::string_view 
   return st;
 }
 
+BlobResult<std::optional<std::filesystem::path>> BlobStorage::local_blob_path(std::string_view digest) const {
+  auto store = DIDIZ_TRY(blocking_store(BlobOperation::Head, digest));
+  auto present = DIDIZ_TRY(head_blocking(digest));
+  if (!present) return std::nullopt;
+  return store->blob_path(digest);
+}
+
 BlobResult<StagedBlob> BlobStorage::stage_reader_blocking(const BlobReader& reader) const {
   auto store = blocking_store(BlobOperation::Write, std::nullopt);
   if (!store) return blob_fail(std::move(store.error()));

@@ -142,6 +142,9 @@ class BlobStorage {
   // ---- blocking API (filesystem only) ----
   BlobResult<std::string> read_blocking(std::string_view digest) const;
   BlobResult<std::optional<BlobStat>> head_blocking(std::string_view digest) const;
+  // The blob's file under the content-addressed layout when it is there
+  // (absent, or not a digest, is none); S3 refuses.
+  BlobResult<std::optional<std::filesystem::path>> local_blob_path(std::string_view digest) const;
   BlobResult<StagedBlob> stage_reader_blocking(const BlobReader& reader) const;
   BlobResult<BlobLease> acquire_lease_blocking(std::string_view digest) const;
   BlobResult<CommittedBlob> commit_blocking(StagedBlob staged) const;

@@ -357,6 +357,8 @@ TEST(BlobStorage, TheS3BackendRefusesBlockingAccess) {
             "s3 blob backend open: blocking blob access on the s3 backend is unsupported");
   EXPECT_EQ(text(s3.head_blocking(d).error()),
             "s3 blob backend head: blocking blob access on the s3 backend is unsupported");
+  EXPECT_EQ(text(s3.local_blob_path(d).error()),
+            "s3 blob backend head: blocking blob access on the s3 backend is unsupported");
   EXPECT_EQ(text(s3.acquire_lease_blocking(d).error()),
             "s3 blob backend materialize: blocking blob access on the s3 backend is unsupported");
   EXPECT_EQ(text(s3.list_page_blocking(std::nullopt, 1).error()),
@@ -410,6 +412,22 @@ TEST(BlobStorage, StageReaderStagesEverythingTheReaderYields) {
   ASSERT_FALSE(failing.has_value());
   EXPECT_EQ(failing.error().to_string(), "I/O error");  // the reader's failure, without context
   EXPECT_TRUE(f.stages().empty());
+}
+
+TEST(BlobStorage, LocalBlobPathNamesOnlyAStoredBlobFile) {
+  Fixture f;
+  auto committed = f.storage.commit_blocking(run(f.storage.stage_bytes("local")).value()).value();
+  auto path = f.storage.local_blob_path(committed.digest);
+  ASSERT_TRUE(path.has_value());
+  ASSERT_TRUE(path->has_value());
+  EXPECT_EQ(**path, f.root() / "sha256" / committed.digest.substr(0, 2) / committed.digest.substr(2, 2) /
+                        committed.digest);
+  // Absent, or not a digest at all, is no file and no error.
+  for (const std::string& other : {std::string(64, 'd'), std::string("../x"), committed.digest.substr(1)}) {
+    auto none = f.storage.local_blob_path(other);
+    ASSERT_TRUE(none.has_value()) << other;
+    EXPECT_FALSE(none->has_value()) << other;
+  }
 }
 
 TEST(BlobStorage, ConfigureRefusesTheUnbuiltS3Backend) {

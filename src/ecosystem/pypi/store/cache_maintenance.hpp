@@ -16,20 +16,14 @@
 #include <vector>
 
 #include "ecosystem/pypi/store/store_error.hpp"
+#include "index/ecosystem_plugins.hpp"
 #include "storage/meta/store.hpp"
 
 namespace didiz::pypi {
 
-struct CachedPageEntry {
-  std::string index;
-  std::string resource;
-  std::string key;  // the cache key: the row key after its family prefix
-  std::int64_t fetched_at_unix = 0;
-  std::optional<std::int64_t> fresh_secs;
-  std::uint64_t body_bytes = 0;
-  std::uint64_t stored_bytes = 0;
-  friend bool operator==(const CachedPageEntry&, const CachedPageEntry&) = default;
-};
+// The listing's entry and the family counts are the cache plug-ins' types.
+using index::CachedPageEntry;
+using index::FamilyRowCount;
 
 // Every stored page in key order, its overlay (when one exists) replacing the
 // header's fetch time and lifetime, split by `index_names` in the order given
@@ -37,12 +31,6 @@ struct CachedPageEntry {
 // not decode fails the whole scan.
 PypiStoreResult<std::vector<CachedPageEntry>> scan_cached_index_pages(const storage::meta::MetaStore& store,
                                                                       std::span<const std::string> index_names);
-
-struct FamilyRowCount {
-  std::string family;
-  std::uint64_t rows = 0;
-  friend bool operator==(const FamilyRowCount&, const FamilyRowCount&) = default;
-};
 
 struct CachePurgeReport {
   std::string resource;  // the normalised project

@@ -9,7 +9,9 @@
 
 #include <string>
 #include <type_traits>
+#include <utility>
 
+#include "core/error.hpp"
 #include "storage/meta/error.hpp"
 
 namespace didiz::pypi {
@@ -24,6 +26,11 @@ using PypiStoreResult = std::expected<T, PypiStoreError>;
 
 inline PypiStoreError didiz_convert_error(storage::meta::MetaError&& e, std::type_identity<PypiStoreError>) {
   return {e.text()};
+}
+
+// The plug-in interfaces answer core::Error: the message is the same text.
+inline core::Error didiz_convert_error(PypiStoreError&& e, std::type_identity<core::Error>) {
+  return core::Error(std::move(e.message));
 }
 
 }  // namespace didiz::pypi
