@@ -325,6 +325,30 @@ core::Status install_serving_services(driver::state::AppState& state, const reso
   return {};
 }
 
+// The client of each upstream-backed index's first upstream entry over its
+// credential source and TLS material, with the entry's trusted hosts; each
+// client's health cell also goes into the core's upstream report.
+core::Result<std::map<std::string, upstream::UpstreamClient, std::less<>>> build_upstream_clients(
+    const std::vector<ServingIndex>& indexes, std::span<const resolve::ResolvedIndex> configured,
+    const upstream::UpstreamRuntime& runtime,
+    std::map<std::string, std::vector<driver::discovery::UpstreamHealthEntry>, std::less<>>& health) {
+  std::map<std::string, upstream::UpstreamClient, std::less<>> clients;
+  for (std::size_t i = 0; i < indexes.size(); ++i) {
+    const auto* part = std::get_if<ServingUpstream>(&indexes[i].part);
+    if (!part) continue;
+    const auto& entries = std::get<resolve::UpstreamBackedIndex>(configured[i].kind).upstreams;
+    auto client = upstream::build_upstream_client(runtime, part->url, part->credentials, *part->tls, part->url,
+                                                  entries.front().trusted_hosts);
+    if (!client) {
+      return std::unexpected(
+          client.error().to_error().context(fmt::format("build upstream client for index {}", indexes[i].name)));
+    }
+    health[indexes[i].name].push_back({part->upstream_name, part->url, part->credentials, client->health});
+    clients.emplace(indexes[i].name, std::move(*client));
+  }
+  return clients;
+}
+
 // The job host the scheduler and the job-cancellation endpoint share, and the
 // digest revocation writers with their gate, which the store's wholesale
 // revocation replacements (checkpoint installs) reset as well.
@@ -427,6 +451,11 @@ core::Result<ServingState> build_serving_state(const resolve::ResolvedConfig& co
   core.index_serving = std::make_shared<index::IndexServingState>(
       config.hot_cache_bytes, config.cache_ttl_secs, driver::state::system_now_unix);
   core.blob_health = [blobs]() { return driver::status::blob_health(blobs); };
+  std::map<std::string, upstream::UpstreamClient, std::less<>> upstream_clients;
+  if (io) {
+    upstream_clients = DIDIZ_TRY(build_upstream_clients(
+        serving_indexes, index_view, upstream::UpstreamRuntime{*io, login_services.resolver}, core.upstream_health));
+  }
   core.webhooks = std::make_shared<events::webhook::WebhookRuntime>(
       webhook_targets, io ? net::HttpEngine::create(*io) : std::shared_ptr<net::HttpEngine>());
   std::vector<std::string> ecosystem_ids;
@@ -457,7 +486,8 @@ core::Result<ServingState> build_serving_state(const resolve::ResolvedConfig& co
                       std::move(serving_indexes),
                       std::move(webhook_targets),
                       pool,
-                      std::make_shared<search::SearchEngine>(std::move(*search))};
+                      std::make_shared<search::SearchEngine>(std::move(*search)),
+                      std::move(upstream_clients)};
 }
 
 http::RouterServices router_services(const ServingState& serving, const resolve::ResolvedConfig&,

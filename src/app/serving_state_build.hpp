@@ -81,6 +81,10 @@ struct ServingState {
   // The full-text search index under `search_dir`, opened (and emptied after
   // an interrupted rebuild or a schema change) by the build.
   std::shared_ptr<search::SearchEngine> search;
+  // The client of each upstream-backed index's first upstream entry, by index
+  // name; its health cell is the one the core's upstream report reads. Built
+  // only when the build is given the runtime (`io`).
+  std::map<std::string, upstream::UpstreamClient, std::less<>> upstream_clients;
 };
 
 // Test seams of the build; the program passes none.

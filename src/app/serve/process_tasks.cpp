@@ -2,6 +2,7 @@
 // g++ 12 reports Asio's coroutine frame allocator as mismatched; it is not.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include "app/serve/cache_warming.hpp"
 #include "app/serve/job_timer.hpp"
 #include "app/serve/journal_retention.hpp"
 #include "core/env/clock.hpp"
@@ -109,6 +110,21 @@ ProcessTask journal_retention_task(const ServingState& serving, asio::any_io_exe
   return task;
 }
 
+asio::awaitable<core::Status> run_cache_warming(upstream::UpstreamClient client, CancellationToken token) {
+  co_await warm_up_upstream(std::move(client), std::move(token));
+  co_return core::Status();
+}
+
+ProcessTask cache_warming_task(const upstream::UpstreamClient& client, asio::any_io_executor executor) {
+  ProcessTask task;
+  task.resource = "cache warming";
+  task.join_context = "join cache warming task";
+  task.start = [client, executor](CancellationToken token) -> std::optional<JoinHandle<core::Status>> {
+    return core::async::spawn(executor, run_cache_warming(client, std::move(token)));
+  };
+  return task;
+}
+
 }  // namespace
 
 storage::meta::CheckpointIdentity local_checkpoint_identity() {
@@ -127,6 +143,13 @@ std::vector<ProcessTask> node_process_tasks(std::shared_ptr<const ServingState> 
   if (config.jobs.mode == config::model::JobsMode::kLocal && serving->state->job_host())
     tasks.push_back(local_scheduler_task(*serving, config, executor));
   tasks.push_back(journal_retention_task(*serving, executor));
+  // One warm-up per upstream-backed index that is not offline, in index order.
+  for (const auto& index : serving->serving_indexes) {
+    const auto* part = std::get_if<ServingUpstream>(&index.part);
+    if (!part || part->offline) continue;
+    const auto client = serving->upstream_clients.find(index.name);
+    if (client != serving->upstream_clients.end()) tasks.push_back(cache_warming_task(client->second, executor));
+  }
   return tasks;
 }
 

@@ -12,7 +12,9 @@
 //     grace) whose counters join the metrics endpoint, driven by the job
 //     timer with the configured schedules; on cancellation the timer ends and
 //     the scheduler's runs are drained within the grace;
-//   - "journal retention": checkpoint publication and journal pruning.
+//   - "journal retention": checkpoint publication and journal pruning;
+//   - "cache warming", once per upstream-backed index that is not offline, in
+//     index order, over the index's upstream client (cache_warming.hpp).
 // A read-only node gets none; the server run also starts none there.
 //
 // The checkpoint identity of a node without the distributed layer is source

@@ -21,6 +21,7 @@
 #include "storage/meta/records/job_run.hpp"
 #include "support/temp_dir.hpp"
 #include "../test_registration.hpp"
+#include "fixtures/upstream/peer_process.hpp"
 
 namespace didiz::app::serve {
 namespace {
@@ -132,6 +133,62 @@ TEST_F(ProcessTasks, WebhookDeliveryStartsFirstOnceAndStopsOnItsOwnSignal) {
   auto joined = run_sync(handle->join());
   ASSERT_TRUE(joined.has_value());
   EXPECT_TRUE(joined->has_value()) << chain(joined->error());
+}
+
+config::resolve::ResolvedIndex upstream_backed(std::string name, std::string url, bool offline = false) {
+  config::resolve::ResolvedIndex index;
+  index.name = index.route = std::move(name);
+  index.ecosystem = "pypi";
+  config::resolve::UpstreamBackedIndex backed;
+  config::resolve::ResolvedUpstream entry;
+  entry.name = "primary";
+  entry.url = std::move(url);
+  entry.trusted_hosts = {"127.0.0.1"};
+  backed.upstreams.push_back(entry);
+  backed.offline = offline;
+  index.kind = backed;
+  return index;
+}
+
+TEST_F(ProcessTasks, CacheWarmingProbesEachOnlineUpstreamOnceAndRecordsTheOutcome) {
+  ::didiz::test_support::PeerProcess upstream({"python3", ::didiz::test_support::fixture_path("fault_server.py")});
+  const std::string base = "http://127.0.0.1:" + std::to_string(upstream.port());
+  asio::ip::tcp::acceptor probe(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const auto closed = probe.local_endpoint().port();
+  probe.close();
+  registry = compose_plugins_from({test::stub_registration("pypi", 0)});
+  config::resolve::ResolvedIndex hosted;
+  hosted.name = hosted.route = "hosted";
+  hosted.ecosystem = "pypi";
+  hosted.kind = config::resolve::HostedIndex{};
+  config.indexes = {upstream_backed("answers", base + "/status/404/"), hosted,
+                    upstream_backed("offline", base + "/status/200/", true),
+                    upstream_backed("unreachable", "http://127.0.0.1:" + std::to_string(closed) + "/simple/")};
+  auto serving = build();
+  ASSERT_TRUE(serving);
+  start_runtime();
+  auto tasks = node_process_tasks(serving, config, io.get_executor());
+  ASSERT_EQ(resources(tasks), (std::vector<std::string>{"local scheduler", "journal retention", "cache warming",
+                                                        "cache warming"}));
+  core::async::CancellationToken token;
+  std::vector<core::async::JoinHandle<core::Status>> handles;
+  for (auto it = tasks.begin() + 2; it != tasks.end(); ++it) handles.push_back(*it->start(token.child()));
+
+  // The cells the upstream report reads: a 404 is an answer, a closed port is
+  // not; the offline index is never probed.
+  const auto& health = serving->state->core()->upstream_health;
+  auto cell = [&](const std::string& index) { return health.at(index).front().health.load(); };
+  for (int i = 0; i < 3000 && (cell("answers") == 0 || cell("unreachable") == 0); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(cell("answers"), upstream::UpstreamHealthCell::kHealthy);
+  EXPECT_EQ(cell("unreachable"), upstream::UpstreamHealthCell::kUnhealthy);
+  EXPECT_EQ(cell("offline"), upstream::UpstreamHealthCell::kConfigured);
+  for (auto& h : handles) {
+    auto joined = run_sync(h.join());
+    ASSERT_TRUE(joined.has_value());
+    EXPECT_TRUE(joined->has_value());
+  }
+  token.cancel();
 }
 
 TEST_F(ProcessTasks, InterruptedRunsAreClosedOnceWithTheRestartMessage) {
