@@ -457,7 +457,8 @@ core::Result<ServingState> build_serving_state(const resolve::ResolvedConfig& co
         serving_indexes, index_view, upstream::UpstreamRuntime{*io, login_services.resolver}, core.upstream_health));
   }
   core.webhooks = std::make_shared<events::webhook::WebhookRuntime>(
-      webhook_targets, io ? net::HttpEngine::create(*io) : std::shared_ptr<net::HttpEngine>());
+      webhook_targets,
+      io && !webhook_targets.empty() ? net::HttpEngine::create(*io) : std::shared_ptr<net::HttpEngine>());
   std::vector<std::string> ecosystem_ids;
   for (const auto& registration : registry.registrations()) ecosystem_ids.push_back(registration.id());
   auto state = std::make_unique<driver::state::AppState>(std::move(ecosystem_ids),

@@ -97,8 +97,9 @@ struct BuildHooks {
 
 // Builds the serving state; answers it or the first step's error. `pool` runs
 // the blob store's and the password worker's blocking work and must outlive
-// the answer. `io` is the runtime the webhook deliveries are sent on; without
-// it the state's webhook runtime has no client (a node that never delivers).
+// the answer. `io` is the runtime the webhook deliveries and the upstream
+// clients run on; without it no upstream client is built and the webhook
+// runtime has no client (a node that never delivers or fetches).
 core::Result<ServingState> build_serving_state(const config::resolve::ResolvedConfig& config,
                                                const EcosystemRegistry& registry,
                                                std::shared_ptr<core::async::BlockingPool> pool,
