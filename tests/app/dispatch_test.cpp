@@ -35,10 +35,10 @@ TEST(Dispatch, EveryCommandReachesItsRunner) {
   };
   const EcosystemRegistry registry = compose_plugins();
   for (const auto& [args, message] : cases) {
-    auto cli = cli::testing::run_cli(args);
-    ASSERT_TRUE(cli) << cli::testing::joined(args);
+    auto cli = cli::test_support::run_cli(args);
+    ASSERT_TRUE(cli) << cli::test_support::joined(args);
     const core::Status status = dispatch_command(std::move(*cli), registry);
-    ASSERT_FALSE(status) << cli::testing::joined(args);
+    ASSERT_FALSE(status) << cli::test_support::joined(args);
     EXPECT_EQ(status.error().message(), message);
     EXPECT_EQ(status.error().kind(), kind_name(AppErrorKind::kNotBuilt));
   }

@@ -30,7 +30,7 @@ class EpochReader : public state::AuthorityEpochReader {
 };
 
 struct Fixture {
-  meta::testing::TempDir dir;
+  meta::test_support::TempDir dir;
   meta::MetaStore store = *meta::MetaStore::open(dir.db());
   core::async::BlockingPool pool{{.threads = 4, .thread_name = "test-av"}};
   std::shared_ptr<const users::LocalAuthentication> auth =

@@ -22,7 +22,7 @@ bool healthy(const storage::blob::BlobStorage& blobs) {
 }
 
 TEST(BlobHealth, TrueOnAListableRootFalseOnAMissingOrUnlistableOne) {
-  storage::meta::testing::TempDir dir;
+  storage::meta::test_support::TempDir dir;
   auto pool = std::make_shared<core::async::BlockingPool>(core::async::BlockingPool::Options{.threads = 2});
   auto blobs = storage::blob::BlobStorage::filesystem(dir.path(), pool);
   // A missing root (an unmounted volume) is unhealthy, and the probe does not create it.

@@ -24,7 +24,7 @@ std::string commit(const sb::FileBlobStore& store, std::string_view bytes) {
 }
 
 TEST(BlobTasks, PresenceFilterHealthAndScan) {
-  storage::meta::testing::TempDir dir;
+  storage::meta::test_support::TempDir dir;
   sb::FileBlobStore store(dir.path() / "blobs");
   // A store whose root is missing (an unmounted volume) is not healthy.
   EXPECT_FALSE(probe_filesystem_health(store, core::async::SemaphorePermit()));

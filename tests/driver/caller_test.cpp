@@ -13,7 +13,7 @@ namespace {
 namespace meta = storage::meta;
 
 struct Fixture {
-  meta::testing::TempDir dir;
+  meta::test_support::TempDir dir;
   meta::MetaStore store = *meta::MetaStore::open(dir.db());
   state::ServingCore core;
   identity::SessionSealer sealer = identity::SessionSealer::derive_payload_keys("session key material");

@@ -55,7 +55,7 @@ class DigestRevocationPutTest : public ::testing::Test {
     ASSERT_TRUE(writers_.cache->fill(digest, false, writers_.cache->generation()));
   }
 
-  meta::testing::TempDir dir_;
+  meta::test_support::TempDir dir_;
   std::optional<meta::MetaStore> store_;
   // The pool goes before the io_context: its threads may still post a
   // finished job's answer to it. (The state and writers holding it go first.)
@@ -123,7 +123,7 @@ TEST_F(DigestRevocationPutTest, AGateHoldingNoneActiveAnswersTrueAfterAPut) {
 TEST_F(DigestRevocationPutTest, AReadOnlyStoreFailsKeepsTheCacheEntryAndStillResetsTheGate) {
   // A replica's store: written once, then opened read-only (the fixture's
   // writable store holds its own file).
-  meta::testing::TempDir replica;
+  meta::test_support::TempDir replica;
   { ASSERT_TRUE(meta::MetaStore::open(replica.db())); }
   auto opened = meta::MetaStore::open_read_only(replica.db());
   ASSERT_TRUE(opened) << opened.error().text();

@@ -26,7 +26,7 @@ TEST(HttpDomainServices, AnEmptySlotAnswersItsAreasUnavailableText) {
 }
 
 TEST(HttpDomainServices, NodeStatusAndQueryServicesAnswerFromTheirStores) {
-  storage::meta::testing::TempDir dir;
+  storage::meta::test_support::TempDir dir;
   auto store = *storage::meta::MetaStore::open(dir.db());
   auto pool = std::make_shared<core::async::BlockingPool>(core::async::BlockingPool::Options{.threads = 2});
   auto blobs = storage::blob::BlobStorage::filesystem(dir.path(), pool);

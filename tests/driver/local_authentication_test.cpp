@@ -20,7 +20,7 @@ namespace {
 namespace meta = storage::meta;
 
 struct Fixture {
-  meta::testing::TempDir dir;
+  meta::test_support::TempDir dir;
   meta::MetaStore store = *meta::MetaStore::open(dir.db());
   core::async::BlockingPool pool{{.threads = 6, .thread_name = "test-pw"}};
   LocalAuthentication auth{meta::AsyncMetaStore(store, pool), pool};
@@ -124,7 +124,7 @@ TEST(LocalAuthentication, ANinthAdmissionFailsAtOnceWithoutReadingAnything) {
 }
 
 TEST(LocalAuthentication, ACancelledCallerHoldsItsAdmissionUntilTheJobEnds) {
-  meta::testing::TempDir dir;
+  meta::test_support::TempDir dir;
   meta::MetaStore store = *meta::MetaStore::open(dir.db());
   core::async::BlockingPool pool{{.threads = 1, .thread_name = "test-pw"}};
   core::async::BlockingPool store_pool{{.threads = 2, .thread_name = "test-meta"}};

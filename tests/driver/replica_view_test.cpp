@@ -46,7 +46,7 @@ class Search : public DerivedSearchState {
 };
 
 struct Fixture {
-  meta::testing::TempDir dir;
+  meta::test_support::TempDir dir;
   meta::MetaStore store = *meta::MetaStore::open(dir.db());
   core::async::BlockingPool pool{{.threads = 2, .thread_name = "test-replica"}};
   std::shared_ptr<Search> search = std::make_shared<Search>();

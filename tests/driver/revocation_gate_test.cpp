@@ -35,7 +35,7 @@ class RevocationGateTest : public ::testing::Test {
     }
     return f.get();
   }
-  meta::testing::TempDir dir_;
+  meta::test_support::TempDir dir_;
   std::optional<meta::MetaStore> store_;
   // The pool goes first: its threads may still post a finished job's answer
   // to the io_context, which must outlive them.

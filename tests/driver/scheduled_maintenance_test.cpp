@@ -28,7 +28,7 @@ struct CountingFinalizer final : jobs::IntentFinalizer {
 
 TEST(ScheduledMaintenance, CacheMaintenanceSubmitsRepairFirstThenEachEcosystemsJobs) {
   jobs::test_support::HostFixture f;
-  storage::meta::testing::TempDir blob_dir;
+  storage::meta::test_support::TempDir blob_dir;
   std::filesystem::create_directories(blob_dir.path() / storage::blob::kBlobRootDir);
   auto pool = std::make_shared<core::async::BlockingPool>(core::async::BlockingPool::Options{.threads = 2});
   auto blobs = storage::blob::BlobStorage::filesystem(blob_dir.path(), pool);

@@ -39,7 +39,7 @@ class Recorder : public HomePlacementRecorder {
 };
 
 struct Fixture {
-  meta::testing::TempDir dir;
+  meta::test_support::TempDir dir;
   meta::MetaStore store = *meta::MetaStore::open(dir.db());
 
   ServingCore core(std::shared_ptr<const DistributedContext> distributed) {

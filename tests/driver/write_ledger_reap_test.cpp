@@ -54,7 +54,7 @@ Run reap(const meta::MetaStore& store, std::uint64_t batch, bool cancelled = fal
 }
 
 TEST(WriteLedgerReap, SweepsInBatchesUntilOneChangesNothingThenRepairsQuota) {
-  meta::testing::TempDir dir;
+  meta::test_support::TempDir dir;
   auto store = *meta::MetaStore::open(dir.db());
   put_intents(store, 300, content::IntentPhase::Admitted, kNow - 3600);
   reserve(store, 3, kNow - 3600);  // abandoned an hour ago: released
@@ -66,7 +66,7 @@ TEST(WriteLedgerReap, SweepsInBatchesUntilOneChangesNothingThenRepairsQuota) {
   EXPECT_EQ(*run.result, JobOutcome::succeeded(JobReport{303, 303, 3, 0}));
 
   // Batch 1: the quota repair releases one and reports the rest remaining.
-  meta::testing::TempDir other;
+  meta::test_support::TempDir other;
   auto store2 = *meta::MetaStore::open(other.db());
   reserve(store2, 3, kNow - 7200);
   auto small = reap(store2, 1);
@@ -75,7 +75,7 @@ TEST(WriteLedgerReap, SweepsInBatchesUntilOneChangesNothingThenRepairsQuota) {
 }
 
 TEST(WriteLedgerReap, AnExpiredIntentIsNotReapedInTheSameRun) {
-  meta::testing::TempDir dir;
+  meta::test_support::TempDir dir;
   auto store = *meta::MetaStore::open(dir.db());
   put_intents(store, 2, content::IntentPhase::Pending, kNow - 3600, 3);
   auto run = reap(store, 128);
@@ -89,7 +89,7 @@ TEST(WriteLedgerReap, AnExpiredIntentIsNotReapedInTheSameRun) {
 }
 
 TEST(WriteLedgerReap, CancelledBeforeTheFirstSweepOpensNoTransaction) {
-  meta::testing::TempDir dir;
+  meta::test_support::TempDir dir;
   auto store = *meta::MetaStore::open(dir.db());
   put_intents(store, 5, content::IntentPhase::Admitted, 0);
   auto run = reap(store, 128, true);
@@ -101,7 +101,7 @@ TEST(WriteLedgerReap, CancelledBeforeTheFirstSweepOpensNoTransaction) {
 }
 
 TEST(WriteLedgerReap, ReadOnlyAndCorruptStoresFailWithCodeStorage) {
-  meta::testing::TempDir dir;
+  meta::test_support::TempDir dir;
   {
     auto store = *meta::MetaStore::open(dir.db());
     auto txn = store.begin_write();

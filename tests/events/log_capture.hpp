@@ -18,7 +18,7 @@
 #include "log/pipeline.hpp"
 #include "log/sink.hpp"
 
-namespace didiz::events::testing {
+namespace didiz::events::test_support {
 
 struct CapturedEvent {
   log::Level level;
@@ -88,4 +88,4 @@ inline LogCapture& log_capture() {
   return *capture;
 }
 
-}  // namespace didiz::events::testing
+}  // namespace didiz::events::test_support

@@ -9,17 +9,17 @@
 namespace didiz::events::security {
 namespace {
 
-using testing::log_capture;
+using test_support::log_capture;
 
 const std::vector<std::string> kIndexFields = {
     "security_event", "event",    "action",   "result",  "actor",   "presented_user", "token_id",
     "index",          "source_index", "hosted_index", "resource", "group", "artifact", "digest",
     "count",          "changed",  "reason",   "request_id", "user_agent", "client_ip"};
 
-testing::CapturedEvent last(std::string_view message) {
+test_support::CapturedEvent last(std::string_view message) {
   auto events = log_capture().with_message(message);
   EXPECT_FALSE(events.empty());
-  return events.empty() ? testing::CapturedEvent{} : events.back();
+  return events.empty() ? test_support::CapturedEvent{} : events.back();
 }
 
 TEST(SecurityEvents, IndexEventCarriesEveryFieldWithAbsentTextsEmpty) {

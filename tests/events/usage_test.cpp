@@ -22,7 +22,7 @@ namespace {
 
 namespace meta = storage::meta;
 using namespace std::chrono_literals;
-using testing::log_capture;
+using test_support::log_capture;
 
 constexpr std::int64_t kDay = 86400;
 // 2024-03-10T00:00:00Z
@@ -126,7 +126,7 @@ class UsageAggregatorTest : public ::testing::Test {
     return m ? *m : nullptr;
   }
 
-  meta::testing::TempDir dir_;
+  meta::test_support::TempDir dir_;
   std::optional<meta::MetaStore> store_;
   std::shared_ptr<ManualUsageClock> clock_ = std::make_shared<ManualUsageClock>(kMidnight + 3600);
 };

@@ -9,7 +9,7 @@
 namespace didiz::events::webhook {
 namespace {
 
-using namespace testing;
+using namespace test_support;
 
 TEST(WebhookSignature, SignsTimestampDeliveryAndBody) {
   EXPECT_EQ(webhook_signature(kSecret, "1700000000", "wd_000000000000002b", R"({"event":"upload"})"),
@@ -80,7 +80,7 @@ class WebhookAttemptTest : public WebhookWorld {
   AttemptResult attempt(const std::shared_ptr<DeliveryContext>& ctx, meta::WebhookDeliveryRecord record) {
     return run(deliver_webhook(ctx, std::move(record)));
   }
-  std::vector<events::testing::CapturedEvent> outcomes() {
+  std::vector<events::test_support::CapturedEvent> outcomes() {
     auto failed = log_capture().with_message("webhook delivery failed");
     auto ok = log_capture().with_message("webhook delivery succeeded");
     failed.insert(failed.end(), ok.begin(), ok.end());
@@ -133,7 +133,7 @@ TEST_F(WebhookAttemptTest, ClassifiesAnswersIntoRetriesAndFailures) {
       if (e.text("target") == name) return e;
     }
     ADD_FAILURE() << "no outcome for " << name;
-    return events::testing::CapturedEvent{};
+    return events::test_support::CapturedEvent{};
   };
   const std::int64_t t = clock_->now_unix();
   auto moved = by_target("moved");

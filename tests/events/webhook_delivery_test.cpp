@@ -9,7 +9,7 @@
 namespace didiz::events::webhook {
 namespace {
 
-using namespace testing;
+using namespace test_support;
 
 class WebhookDeliveryTaskTest : public WebhookWorld {
  protected:

@@ -44,7 +44,7 @@ class WebhookClaimTest : public ::testing::Test {
     return out;
   }
 
-  testing::TempDir dir_;
+  test_support::TempDir dir_;
   std::optional<MetaStore> store_;
 };
 

@@ -31,7 +31,7 @@
 #include "storage/meta/tables.hpp"
 #include "storage/meta/temp_dir.hpp"
 
-namespace didiz::events::webhook::testing {
+namespace didiz::events::webhook::test_support {
 
 namespace asio = boost::asio;
 namespace meta = storage::meta;
@@ -116,7 +116,7 @@ class WebhookWorld : public ::testing::Test {
     io_.join();
   }
 
-  static events::testing::LogCapture& log_capture() { return events::testing::log_capture(); }
+  static events::test_support::LogCapture& log_capture() { return events::test_support::log_capture(); }
 
   // Starts the receiver with `paths` (the plan's "paths" object as JSON).
   void start_receiver(const std::string& paths = "{}") {
@@ -192,7 +192,7 @@ class WebhookWorld : public ::testing::Test {
     return claimed ? *claimed : std::vector<meta::WebhookDeliveryRecord>{};
   }
 
-  meta::testing::TempDir dir_;
+  meta::test_support::TempDir dir_;
   std::optional<meta::MetaStore> store_;
   core::async::test_support::ThreadedContext io_{2};
   std::shared_ptr<core::async::BlockingPool> pool_ =
@@ -201,7 +201,7 @@ class WebhookWorld : public ::testing::Test {
   std::shared_ptr<ManualUsageClock> clock_ = std::make_shared<ManualUsageClock>(1700000000);
   std::shared_ptr<FaultyQueue> queue_;
   std::filesystem::path log_file_;
-  std::optional<didiz::testing::PeerProcess> receiver_;
+  std::optional<didiz::test_support::PeerProcess> receiver_;
 };
 
-}  // namespace didiz::events::webhook::testing
+}  // namespace didiz::events::webhook::test_support

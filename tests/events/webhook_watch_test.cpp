@@ -11,7 +11,7 @@
 namespace didiz::events::webhook {
 namespace {
 
-using namespace testing;
+using namespace test_support;
 
 // A clock that breaks on first use, ending the delivery task abnormally.
 class BrokenClock final : public UsageClock {

@@ -67,7 +67,7 @@ std::map<std::string, std::string> query_of(std::string_view location) {
 std::string body_of(const Response& r) { return r.body.bytes(); }
 
 struct SignIn {
-  meta::testing::TempDir dir;
+  meta::test_support::TempDir dir;
   meta::MetaStore store = *meta::MetaStore::open(dir.db());
   core::async::BlockingPool pool{{.threads = 4, .thread_name = "test-login"}};
   identity::PasswordPolicy policy = *identity::PasswordPolicy::make(1024, 1, 1);
@@ -370,11 +370,11 @@ TEST(PasswordChangeRoute, ChangesOnceRaisesTheEpochAndReportsEachDecision) {
                 .headers.get("location"),
             "/login?password=invalid");
 
-  events::testing::log_capture().clear();
+  events::test_support::log_capture().clear();
   Response wrong = change("current_password=wrong&new_password=a+new+long+passphrase&confirmation=a+new+long+passphrase",
                           with_session);
   EXPECT_EQ(wrong.headers.get("location"), "/login?password=rejected");
-  auto events = events::testing::log_capture().with_message("index security event");
+  auto events = events::test_support::log_capture().with_message("index security event");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].text("action"), "password_change");
   EXPECT_EQ(events[0].text("result"), "denied");
@@ -387,7 +387,7 @@ TEST(PasswordChangeRoute, ChangesOnceRaisesTheEpochAndReportsEachDecision) {
   auto sealer = identity::SessionSealer::derive_payload_keys(kSessionKey);
   EXPECT_EQ(identity::open_session_envelope(sealer, old_cookie, kNow)->session_epoch + 1,
             identity::open_session_envelope(sealer, cookie_value(cookies[0]), kNow)->session_epoch);
-  events = events::testing::log_capture().with_message("index security event");
+  events = events::test_support::log_capture().with_message("index security event");
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1].text("result"), "success");
 

@@ -16,7 +16,7 @@ namespace didiz::http::test_support {
 namespace {
 
 using driver::rate_limit::RateLimitClass;
-using events::testing::log_capture;
+using events::test_support::log_capture;
 
 config::model::IpNetwork network(std::string_view text) {
   auto n = config::model::IpNetwork::parse(text);

@@ -47,7 +47,7 @@ HttpRequest make(std::string url, std::string method = "GET", std::shared_ptr<Bo
 class EngineTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = new testing::PeerProcess({"python3", testing::fixture_path("fault_server.py")});
+    server_ = new test_support::PeerProcess({"python3", test_support::fixture_path("fault_server.py")});
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -105,14 +105,14 @@ class EngineTest : public ::testing::Test {
     return e->active_transfers() == 0;
   }
 
-  static testing::PeerProcess* server_;
+  static test_support::PeerProcess* server_;
   asio::io_context ctx_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::thread thread_;
   std::shared_ptr<HttpEngine> engine_;
 };
 
-testing::PeerProcess* EngineTest::server_ = nullptr;
+test_support::PeerProcess* EngineTest::server_ = nullptr;
 
 TEST_F(EngineTest, StreamsABodyInFramesWithItsHead) {
   HttpRequest req = make(url("/bytes/300000"));

@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 class ExchangeTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = new didiz::testing::PeerProcess({"python3", didiz::testing::fixture_path("fault_server.py")});
+    server_ = new didiz::test_support::PeerProcess({"python3", didiz::test_support::fixture_path("fault_server.py")});
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -67,11 +67,11 @@ class ExchangeTest : public ::testing::Test {
     return std::atoi(got.substr(4).c_str());
   }
 
-  static didiz::testing::PeerProcess* server_;
+  static didiz::test_support::PeerProcess* server_;
   test_support::Runtime rt_;
 };
 
-didiz::testing::PeerProcess* ExchangeTest::server_ = nullptr;
+didiz::test_support::PeerProcess* ExchangeTest::server_ = nullptr;
 
 TEST_F(ExchangeTest, RetryableStatusesAreRetriedTwiceAndTheLastAnswerReturned) {
   auto c = rt_.client(base());

@@ -91,7 +91,7 @@ class NginxPeer {
     plain_ = free_port();
     legacy_ = free_port();
     write_config();
-    proc_ = std::make_unique<didiz::testing::PeerProcess>(
+    proc_ = std::make_unique<didiz::test_support::PeerProcess>(
         std::vector<std::string>{"nginx", "-p", dir_.string(), "-c", (dir_ / "nginx.conf").string(), "-e",
                                  (dir_ / "logs" / "error.log").string()},
         false);
@@ -163,7 +163,7 @@ class NginxPeer {
 
   std::filesystem::path dir_;
   int strict_ = 0, open_ = 0, plain_ = 0, legacy_ = 0;
-  std::unique_ptr<didiz::testing::PeerProcess> proc_;
+  std::unique_ptr<didiz::test_support::PeerProcess> proc_;
 };
 
 }  // namespace didiz::upstream::test_support

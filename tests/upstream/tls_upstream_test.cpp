@@ -161,7 +161,7 @@ TEST(PlainUpstreamWithoutRanges, IsSuppressedAfterAWholeBodyAnswer) {
   std::filesystem::create_directories(dir);
   test_support::write_text(dir / "pkg.whl", std::string(5000, 'w'));
   int port = test_support::free_port();
-  didiz::testing::PeerProcess server({"python3", "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1",
+  didiz::test_support::PeerProcess server({"python3", "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1",
                                       "--directory", dir.string()},
                                      false);
   test_support::wait_for_port(port);

@@ -10,7 +10,7 @@
 #include "app/cli/parse_error.hpp"
 #include "app/cli/parser.hpp"
 
-namespace didiz::app::cli::testing {
+namespace didiz::app::cli::test_support {
 
 inline std::expected<Cli, ParseError> run_cli(const std::vector<std::string>& args) {
   const Command tree = build_command_tree();
@@ -27,4 +27,4 @@ inline std::string joined(const std::vector<std::string>& args) {
   return out;
 }
 
-}  // namespace didiz::app::cli::testing
+}  // namespace didiz::app::cli::test_support

@@ -7,8 +7,8 @@
 namespace didiz::app::cli {
 namespace {
 
-using testing::joined;
-using testing::run_cli;
+using test_support::joined;
+using test_support::run_cli;
 using C = CliCommand;
 
 RuntimeArgs with_data_dir(const char* dir) {

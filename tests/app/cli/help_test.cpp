@@ -13,7 +13,7 @@ namespace didiz::app::cli {
 namespace {
 
 TEST(Help, LeafWithPositionalAndExclusiveGroup) {
-  auto result = testing::run_cli({"bootstrap-administrator", "--help"});
+  auto result = test_support::run_cli({"bootstrap-administrator", "--help"});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().output.plain(),
             "Create the first local administrator\n"
@@ -49,7 +49,7 @@ TEST(Help, LeafWithPositionalAndExclusiveGroup) {
 }
 
 TEST(Help, DefaultsAreShown) {
-  auto result = testing::run_cli({"job", "reindex", "-h"});
+  auto result = test_support::run_cli({"job", "reindex", "-h"});
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().output.plain().find(
                 "--chunk-size <CHUNK_SIZE>            Documents committed per chunk while rebuilding [default: 1000]\n"),
@@ -66,7 +66,7 @@ TEST(Help, EveryCommandFollowsTheLayout) {
                                                                            std::vector<std::string> names) {
     ++visited;
     const std::string help = render_help(cmd, names).plain();
-    const std::string where = testing::joined(names);
+    const std::string where = test_support::joined(names);
     EXPECT_TRUE(help.starts_with(cmd.about + "\n\nUsage: " + render_usage(cmd, names).plain() + "\n")) << where;
     EXPECT_FALSE(std::regex_search(help, std::regex(" \n"))) << where;
     const bool runtime = cmd.find_long("log-level") != nullptr;
@@ -92,7 +92,7 @@ TEST(Help, EveryCommandFollowsTheLayout) {
 }
 
 TEST(Help, TerminalOutputCarriesTheRoleColours) {
-  auto result = testing::run_cli({"serve", "--log-format", "JSON"});
+  auto result = test_support::run_cli({"serve", "--log-format", "JSON"});
   ASSERT_FALSE(result);
   const std::string ansi = result.error().output.render(true);
   EXPECT_TRUE(ansi.starts_with("\x1b[1m\x1b[31merror:\x1b[0m invalid value '\x1b[33mJSON\x1b[0m' for '"
@@ -104,7 +104,7 @@ TEST(Help, TerminalOutputCarriesTheRoleColours) {
       << ansi;
   EXPECT_EQ(std::regex_replace(ansi, std::regex("\x1b\\[[0-9;]*m"), ""), result.error().output.plain());
 
-  auto help = testing::run_cli({"serve", "-h"});
+  auto help = test_support::run_cli({"serve", "-h"});
   ASSERT_FALSE(help);
   const std::string help_ansi = help.error().output.render(true);
   EXPECT_NE(help_ansi.find("\x1b[1m\x1b[32mLogging:\x1b[0m"), std::string::npos);

@@ -10,7 +10,7 @@
 namespace didiz::app::cli {
 namespace {
 
-using testing::run_cli;
+using test_support::run_cli;
 
 TEST(TypedControls, ReportsShowThemAsEscapes) {
   const std::vector<std::vector<std::string>> lines = {
@@ -20,7 +20,7 @@ TEST(TypedControls, ReportsShowThemAsEscapes) {
   };
   for (const auto& args : lines) {
     auto r = run_cli(args);
-    ASSERT_FALSE(r.has_value()) << testing::joined(args);
+    ASSERT_FALSE(r.has_value()) << test_support::joined(args);
     for (bool colour : {false, true}) {
       const std::string out = r.error().output.render(colour);
       EXPECT_NE(out.find("\\u{1b}"), std::string::npos) << out;

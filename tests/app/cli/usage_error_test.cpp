@@ -10,8 +10,8 @@
 namespace didiz::app::cli {
 namespace {
 
-using testing::joined;
-using testing::run_cli;
+using test_support::joined;
+using test_support::run_cli;
 
 const std::vector<std::string> kClient = {"--server", "s", "--user", "u", "--password-stdin"};
 

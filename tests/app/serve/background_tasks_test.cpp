@@ -192,7 +192,7 @@ TEST(JournalRetention, CancellationBetweenLookupsEndsTheRunWithoutFailure) {
 }
 
 TEST(JournalRetention, FailedRunsAreLoggedAndTheTaskKeepsGoingUntilCancelled) {
-  auto& capture = events::testing::log_capture();
+  auto& capture = events::test_support::log_capture();
   capture.clear();
   Script s;
   core::async::CancellationToken token;

@@ -23,7 +23,7 @@ std::string sha(std::string_view bytes) { return core::text::sha256_hex(bytes); 
 
 // A node with a metadata store and a filesystem blob tree written by hand.
 struct Node {
-  sm::testing::TempDir dir;
+  sm::test_support::TempDir dir;
   sm::MetaStore store = *sm::MetaStore::open(dir.db());
   std::shared_ptr<sb::FileBlobStore> files = std::make_shared<sb::FileBlobStore>(dir.path() / "blobs");
   sb::BlobBackend backend = sb::BlobBackend::filesystem(files);

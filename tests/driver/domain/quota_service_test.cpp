@@ -34,7 +34,7 @@ class QuotaServiceTest : public ::testing::Test {
     ASSERT_TRUE(txn->commit());
   }
 
-  meta::testing::TempDir dir_;
+  meta::test_support::TempDir dir_;
   std::optional<state::CountedHandle<state::ServingCore>> core_;
 };
 

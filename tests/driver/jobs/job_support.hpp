@@ -38,7 +38,7 @@ class HostFixture {
   std::shared_ptr<JobHost> host;
 
  private:
-  storage::meta::testing::TempDir dir_;
+  storage::meta::test_support::TempDir dir_;
   core::async::BlockingPool pool_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
   std::vector<std::thread> threads_;

@@ -147,7 +147,7 @@ class JobSchedulerTest : public ::testing::Test {
     return out;
   }
 
-  meta::testing::TempDir dir_;
+  meta::test_support::TempDir dir_;
   std::optional<meta::MetaStore> store_;
   core::async::BlockingPool pool_;
   asio::io_context io_;
@@ -359,7 +359,7 @@ TEST_F(JobSchedulerTest, TearingRunsDownAtEachAwaitLeavesNothingBehind) {
 }
 
 TEST(JobSchedulerConcurrency, ServerWideJobsNeverOverlap) {
-  meta::testing::TempDir dir;
+  meta::test_support::TempDir dir;
   auto store = meta::MetaStore::open(dir.db());
   ASSERT_TRUE(store);
   core::async::BlockingPool pool({.threads = 4, .thread_name = "test-jobs"});

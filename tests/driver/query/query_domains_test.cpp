@@ -98,7 +98,7 @@ TEST(QueryRows, OnlyASingleTextConstraintIsPushedDown) {
 }
 
 struct Decisions {
-  meta::testing::TempDir dir;
+  meta::test_support::TempDir dir;
   meta::MetaStore store = *meta::MetaStore::open(dir.db());
   void record(int n, const std::string& repository) const {
     for (int i = 0; i < n; ++i) {

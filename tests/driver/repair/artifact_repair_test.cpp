@@ -181,7 +181,7 @@ TEST(ArtifactRepair, AnotherStoreIdentityRestartsTheContentSweep) {
   auto before = *read_artifact_repair_cursor(node.store, ArtifactRepairDirection::Content);
   ASSERT_EQ(before.cursor, hex('1'));
   // The same metadata store, blobs now under another root.
-  sm::testing::TempDir other;
+  sm::test_support::TempDir other;
   auto moved = sb::BlobStorage::filesystem(other.path(), node.pool);
   auto r = node.run(run_artifact_placement_repair(moved, node.meta, 1, std::nullopt));
   ASSERT_TRUE(r) << error_text(r);
@@ -206,7 +206,7 @@ TEST(ArtifactRepair, CancelWhileAnotherRunHoldsTheLockReportsZeros) {
 }
 
 TEST(ArtifactRepair, ReadOnlyStoreFailsWithTheStoreText) {
-  sm::testing::TempDir dir;
+  sm::test_support::TempDir dir;
   { ASSERT_TRUE(sm::MetaStore::open(dir.db())); }
   auto pool = std::make_shared<core::async::BlockingPool>(core::async::BlockingPool::Options{.threads = 2});
   auto ro = sm::MetaStore::open_read_only(dir.db());

@@ -18,7 +18,7 @@
 namespace didiz::driver::repair::test_support {
 
 struct RepairStores {
-  storage::meta::testing::TempDir dir;
+  storage::meta::test_support::TempDir dir;
   std::shared_ptr<core::async::BlockingPool> pool =
       std::make_shared<core::async::BlockingPool>(core::async::BlockingPool::Options{.threads = 4});
   storage::meta::MetaStore store = *storage::meta::MetaStore::open(dir.db());

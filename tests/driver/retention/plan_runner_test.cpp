@@ -34,7 +34,7 @@ class RetentionPlanRunnerTest : public ::testing::Test {
     return {1700000000, limit, std::nullopt, "team/catalog", "pypi", build_retention_policy({}, {}, {}), 0};
   }
 
-  storage::meta::testing::TempDir dir_;
+  storage::meta::test_support::TempDir dir_;
   storage::meta::MetaStore store_;
   FakeDriver driver;
   std::atomic<bool> cancel{false};

@@ -74,7 +74,7 @@ class RetentionServiceTest : public ::testing::Test {
     return d;
   }
 
-  storage::meta::testing::TempDir dir_;
+  storage::meta::test_support::TempDir dir_;
   storage::meta::MetaStore store_;
   asio::io_context io_;
   core::async::BlockingPool pool_;

@@ -38,7 +38,7 @@ class TrashServiceTest : public ::testing::Test {
     r.content_retained = retained;
     return r;
   }
-  storage::meta::testing::TempDir dir_;
+  storage::meta::test_support::TempDir dir_;
   storage::meta::MetaStore store_;
   std::shared_ptr<ListScanner> scanner_;
 };

@@ -16,7 +16,7 @@
 namespace didiz::storage::meta {
 namespace {
 
-using testing::TempDir;
+using test_support::TempDir;
 
 TEST(AsyncMetaStore, RunsStoreWorkOffTheIoThreadWithOneWriterAtATime) {
   TempDir dir;

@@ -9,7 +9,7 @@
 namespace didiz::storage::meta {
 namespace {
 
-using testing::TempDir;
+using test_support::TempDir;
 
 const std::string kSha(64, 'a');
 

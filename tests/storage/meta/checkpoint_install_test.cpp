@@ -10,10 +10,10 @@
 namespace didiz::storage::meta {
 namespace {
 
-using testing::open_store;
-using testing::table_keys;
-using testing::table_rows;
-using testing::TempDir;
+using test_support::open_store;
+using test_support::table_keys;
+using test_support::table_rows;
+using test_support::TempDir;
 
 std::string hex(char c) { return std::string(64, c); }
 

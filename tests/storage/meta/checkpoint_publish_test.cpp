@@ -13,7 +13,7 @@
 namespace didiz::storage::meta {
 namespace {
 
-using testing::TempDir;
+using test_support::TempDir;
 
 std::string hex(char c) { return std::string(64, c); }
 

@@ -20,8 +20,8 @@
 namespace didiz::storage::meta {
 namespace {
 
-using testing::table_rows;
-using testing::TempDir;
+using test_support::table_rows;
+using test_support::TempDir;
 
 std::string hex(char c) { return std::string(64, c); }
 

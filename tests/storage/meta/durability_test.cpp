@@ -15,8 +15,8 @@
 namespace didiz::storage::meta {
 namespace {
 
-using testing::FailingSyncVfs;
-using testing::TempDir;
+using test_support::FailingSyncVfs;
+using test_support::TempDir;
 
 // Whether a connection of its own, opened now, sees the ecosystem row `key`.
 bool fresh_connection_sees(const std::filesystem::path& db, const std::string& key) {

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <functional>
 
-namespace didiz::storage::meta::testing {
+namespace didiz::storage::meta::test_support {
 
 class FailingSyncVfs {
  public:
@@ -130,4 +130,4 @@ class FailingSyncVfs {
   std::function<void()> hook_;
 };
 
-}  // namespace didiz::storage::meta::testing
+}  // namespace didiz::storage::meta::test_support

@@ -14,7 +14,7 @@
 namespace didiz::storage::meta {
 namespace {
 
-using testing::TempDir;
+using test_support::TempDir;
 namespace fs = std::filesystem;
 
 fs::path side(const fs::path& db, std::string_view suffix) { return fs::path(db.string() + std::string(suffix)); }

@@ -8,7 +8,7 @@
 namespace didiz::storage::meta {
 namespace {
 
-using testing::TempDir;
+using test_support::TempDir;
 
 JournalAppend entry(std::string record, std::vector<DriverMutation> m = {}, std::vector<DriverBlobReference> b = {}) {
   return JournalAppend{std::move(record), std::move(m), std::move(b)};

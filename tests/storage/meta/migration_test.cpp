@@ -17,7 +17,7 @@
 namespace didiz::storage::meta {
 namespace {
 
-using testing::TempDir;
+using test_support::TempDir;
 
 // Converts by the row's value: "old" becomes "new" under the same key, "move:K"
 // becomes "new" under key K, "fail" fails, "bad-utf8" becomes invalid UTF-8;

@@ -10,7 +10,7 @@
 namespace didiz::storage::meta {
 namespace {
 
-using testing::TempDir;
+using test_support::TempDir;
 
 // A command's outcome: its error, or the line it prints.
 struct Run {

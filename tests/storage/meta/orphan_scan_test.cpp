@@ -15,8 +15,8 @@ namespace didiz::storage::meta {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::table_keys;
-using testing::TempDir;
+using test_support::table_keys;
+using test_support::TempDir;
 
 std::string hex(char c) { return std::string(64, c); }
 

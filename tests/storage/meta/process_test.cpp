@@ -15,7 +15,7 @@
 namespace didiz::storage::meta {
 namespace {
 
-using testing::TempDir;
+using test_support::TempDir;
 
 // Runs `body` in a child process and returns its exit status.
 template <class F>

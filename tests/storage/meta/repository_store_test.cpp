@@ -7,7 +7,7 @@
 namespace didiz::storage::meta {
 namespace {
 
-using testing::TempDir;
+using test_support::TempDir;
 
 NewRepository repo(std::string route, std::string name = "Name", std::string ecosystem = "pypi") {
   return {std::move(route), std::move(name), std::move(ecosystem), core::codec::Value::object()};

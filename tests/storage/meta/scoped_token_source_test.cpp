@@ -25,8 +25,8 @@ std::size_t rows(const MetaStore& store, const TableDef& def) {
 }
 
 TEST(ScopedTokenSource, ARepeatedTokenTextIsAVerifierCollisionThatStoresNothing) {
-  testing::TempDir dir;
-  auto store = testing::open_store(dir);
+  test_support::TempDir dir;
+  auto store = test_support::open_store(dir);
   RepeatingSource repeating;
   auto first = create_scoped_token(store, repeating, "ci", ServerScope{}, {AclAction::kRead}, std::nullopt, "usr_a", 1);
   ASSERT_TRUE(first);

@@ -14,7 +14,7 @@
 namespace didiz::storage::meta {
 namespace {
 
-using testing::TempDir;
+using test_support::TempDir;
 
 MetaStore open_or_die(const std::filesystem::path& p) {
   auto s = MetaStore::open(p);

@@ -6,11 +6,11 @@
 
 #include "support/temp_dir.hpp"
 
-namespace didiz::storage::meta::testing {
+namespace didiz::storage::meta::test_support {
 
-class TempDir : public test_support::TempDir {
+class TempDir : public ::didiz::test_support::TempDir {
  public:
   std::filesystem::path db() const { return path() / "didiz.db"; }
 };
 
-}  // namespace didiz::storage::meta::testing
+}  // namespace didiz::storage::meta::test_support

@@ -12,7 +12,7 @@
 #include "core/crypto/hasher.hpp"
 #include "core/text/base64.hpp"
 
-namespace didiz::pypi::testing {
+namespace didiz::pypi::test_support {
 
 using archive::test_support::ScratchDir;
 using archive::test_support::TarBuilder;
@@ -62,4 +62,4 @@ struct WheelSpec {
 
 inline std::string pyproject() { return "[build-system]\nrequires = []\n"; }
 
-}  // namespace didiz::pypi::testing
+}  // namespace didiz::pypi::test_support

@@ -10,11 +10,11 @@ namespace {
 using archive::test_support::TarHeader;
 using archive::test_support::ZipItem;
 using archive::test_support::gzip_bytes;
-using testing::ScratchDir;
-using testing::TarBuilder;
-using testing::ZipBuilder;
-using testing::metadata_text;
-using testing::pyproject;
+using test_support::ScratchDir;
+using test_support::TarBuilder;
+using test_support::ZipBuilder;
+using test_support::metadata_text;
+using test_support::pyproject;
 
 const std::string kPkgInfo = metadata_text("demo", "1.0", "2.2", "License-File: LICENSE\nLicense-File: ./LICENSE\n");
 

@@ -8,10 +8,10 @@ namespace didiz::pypi {
 namespace {
 
 using archive::test_support::ZipItem;
-using testing::ScratchDir;
-using testing::WheelSpec;
-using testing::ZipBuilder;
-using testing::record_hash;
+using test_support::ScratchDir;
+using test_support::WheelSpec;
+using test_support::ZipBuilder;
+using test_support::record_hash;
 
 std::string inspect(const std::string& bytes, const std::string& name = "demo-1.0-py3-none-any.whl") {
   ScratchDir dir;
@@ -21,7 +21,7 @@ std::string inspect(const std::string& bytes, const std::string& name = "demo-1.
 
 TEST(WheelInspection, ReturnsMetadataAndMissingLicenseFiles) {
   WheelSpec spec;
-  spec.metadata = testing::metadata_text("demo", "1.0", "2.4", "License-File: LICENSE\nLicense-File: NOTICE\n");
+  spec.metadata = test_support::metadata_text("demo", "1.0", "2.4", "License-File: LICENSE\nLicense-File: NOTICE\n");
   spec.extra_dist_info = {{"licenses/LICENSE", "MIT\n"}};
   ScratchDir dir;
   auto got = inspect_wheel("demo-1.0-py3-none-any.whl", dir.write("w.whl", spec.build()));
@@ -57,7 +57,7 @@ TEST(WheelInspection, MatchesTheDistInfoDirectoryToTheFileName) {
     WheelSpec spec;
     spec.dist_info = c.dist_info;
     spec.wheel = "Wheel-Version: 1.0\nRoot-Is-Purelib: true\n" + c.wheel_tags;
-    spec.metadata = testing::metadata_text("Demo_Pkg", "1.0");
+    spec.metadata = test_support::metadata_text("Demo_Pkg", "1.0");
     EXPECT_EQ(inspect(spec.build(), c.filename), c.message) << c.filename << " " << c.dist_info;
   }
 }

@@ -11,8 +11,8 @@ namespace {
 using storage::meta::DriverJournal;
 using storage::meta::DriverTransaction;
 using storage::meta::MetaError;
-using storage::meta::testing::open_store;
-using storage::meta::testing::TempDir;
+using storage::meta::test_support::open_store;
+using storage::meta::test_support::TempDir;
 
 template <class F>
 void in_commit(const storage::meta::MetaStore& store, F&& f) {

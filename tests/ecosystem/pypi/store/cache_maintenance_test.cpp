@@ -17,8 +17,8 @@ namespace {
 
 using namespace std::string_literals;
 using storage::meta::MetaStore;
-using storage::meta::testing::open_store;
-using storage::meta::testing::TempDir;
+using storage::meta::test_support::open_store;
+using storage::meta::test_support::TempDir;
 
 void put_rows(const MetaStore& store, std::vector<std::pair<std::string, std::string>> rows) {
   storage::meta::DriverBatch batch;
@@ -113,19 +113,19 @@ TEST(CachedResourcePurge, DryRunCountsApplyRemovesAndSharedMetadataStays) {
                       {"pypi\0f\0main/foo-bar-baz/"s + kA, "u\nmain"},
                       {"pypi\0f\0other/foo-bar/"s + kA, "u\nother"},
                   });
-  const auto before = storage::meta::testing::table_rows(store, storage::meta::tables::kDriverKv);
+  const auto before = storage::meta::test_support::table_rows(store, storage::meta::tables::kDriverKv);
   const CachePurgeReport expected{"foo-bar",
                                   {{"index_pages", 1}, {"project_records", 1}, {"file_url_records", 3},
                                    {"metadata_records", 1}}};
   auto dry = purge_cached_resource(store, "main", "Foo_Bar", false);
   ASSERT_TRUE(dry.has_value()) << dry.error().message;
   EXPECT_EQ(*dry, expected);
-  EXPECT_EQ(storage::meta::testing::table_rows(store, storage::meta::tables::kDriverKv), before);
+  EXPECT_EQ(storage::meta::test_support::table_rows(store, storage::meta::tables::kDriverKv), before);
 
   auto applied = purge_cached_resource(store, "main", "Foo_Bar", true);
   ASSERT_TRUE(applied.has_value()) << applied.error().message;
   EXPECT_EQ(*applied, expected);
-  std::vector<std::string> keys = storage::meta::testing::table_keys(store, storage::meta::tables::kDriverKv);
+  std::vector<std::string> keys = storage::meta::test_support::table_keys(store, storage::meta::tables::kDriverKv);
   const std::vector<std::string> expected_keys{
       metadata_record_key(kB),  // another page lists B
       metadata_record_key(kC),  // C advertises no metadata

@@ -19,15 +19,15 @@ namespace {
 using namespace std::string_literals;
 using storage::meta::DriverMutation;
 using storage::meta::MetaStore;
-using storage::meta::testing::open_store;
-using storage::meta::testing::TempDir;
+using storage::meta::test_support::open_store;
+using storage::meta::test_support::TempDir;
 namespace tables = storage::meta::tables;
 
 using Rows = std::map<std::string, std::string>;
 
 Rows rows(const MetaStore& store) {
   Rows out;
-  for (auto& [k, v] : storage::meta::testing::table_rows(store, tables::kDriverKv)) out.emplace(k, v);
+  for (auto& [k, v] : storage::meta::test_support::table_rows(store, tables::kDriverKv)) out.emplace(k, v);
   return out;
 }
 

@@ -15,8 +15,8 @@ namespace {
 
 using storage::meta::JournalAppend;
 using storage::meta::MetaStore;
-using storage::meta::testing::open_store;
-using storage::meta::testing::TempDir;
+using storage::meta::test_support::open_store;
+using storage::meta::test_support::TempDir;
 namespace tables = storage::meta::tables;
 
 // Appends the records as journal entries (one serial each) and sets the floor.

@@ -14,8 +14,8 @@ namespace {
 using storage::meta::DriverTransaction;
 using storage::meta::MetaStatus;
 using storage::meta::MetaStore;
-using storage::meta::testing::open_store;
-using storage::meta::testing::TempDir;
+using storage::meta::test_support::open_store;
+using storage::meta::test_support::TempDir;
 
 void put(const MetaStore& store, char kind, std::string_view rest, std::string_view value) {
   auto done = commit_pypi_rows(store, false, "t", [&](DriverTransaction& txn) -> MetaStatus {

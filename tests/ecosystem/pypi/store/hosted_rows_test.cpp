@@ -26,15 +26,15 @@ using storage::meta::DriverTransaction;
 using storage::meta::MetaErrorKind;
 using storage::meta::MetaStatus;
 using storage::meta::MetaStore;
-using storage::meta::testing::open_store;
-using storage::meta::testing::TempDir;
+using storage::meta::test_support::open_store;
+using storage::meta::test_support::TempDir;
 
 const std::string kHex(64, 'b');
 
 TEST(HostedRows, ProjectScansStopAtTheProjectAndKeepByteOrder) {
   TempDir dir;
   auto store = open_store(dir);
-  testing::put_local_rows(store, {
+  test_support::put_local_rows(store, {
                       {upload_row_key("team/a", "foo", "pkg-1.0.tar.gz"), "T"},
                       {upload_row_key("team/a", "foo", "pkg-1.0-py3-none-any.whl"), "W"},
                       {upload_row_key("team/a", "foo", "sub/x"), "\xff"},  // values are not looked at
@@ -56,9 +56,9 @@ TEST(HostedRows, ProjectScansStopAtTheProjectAndKeepByteOrder) {
   EXPECT_TRUE(load_file_overrides(store, "team/a", "fo")->empty());
 
   // One bad override fails the whole load, naming the row.
-  testing::put_local_rows(store, {{file_override_key("team/a", "foo", "z.whl"), "[1]"}});
+  test_support::put_local_rows(store, {{file_override_key("team/a", "foo", "z.whl"), "[1]"}});
   EXPECT_FALSE(load_file_overrides(store, "team/a", "foo").has_value());
-  testing::put_local_rows(store, {{file_override_key("team/a", "foo", "z.whl"), "\xff"}});
+  test_support::put_local_rows(store, {{file_override_key("team/a", "foo", "z.whl"), "\xff"}});
   EXPECT_EQ(load_file_overrides(store, "team/a", "foo").error().kind(), MetaErrorKind::DriverRecordUtf8);
 }
 
@@ -99,7 +99,7 @@ TEST(ProjectNames, ListMergesCatalogAndDropsExcludedNames) {
   TempDir dir;
   auto store = open_store(dir);
   const std::string gen = "00000000000000000007";
-  testing::put_local_rows(store, {
+  test_support::put_local_rows(store, {
                       {project_row_key("idx", "attrs"), "attrs"},
                       {project_row_key("idx", "django"), "Django"},
                       {project_row_key("idx", "both"), "Both-From-Project"},
@@ -129,9 +129,9 @@ TEST(ProjectNames, ListMergesCatalogAndDropsExcludedNames) {
                                               "plus"}));
   EXPECT_TRUE(list_index_projects(store, "empty")->empty());
 
-  testing::put_local_rows(store, {{project_row_key("idx", "bad"), "\xff"}});
+  test_support::put_local_rows(store, {{project_row_key("idx", "bad"), "\xff"}});
   EXPECT_EQ(list_index_projects(store, "idx").error().kind(), MetaErrorKind::DriverRecordUtf8);
-  testing::put_local_rows(store, {{pypi_row_key(kCatalogStateRowKind, {"idx2"}), "not json"}});
+  test_support::put_local_rows(store, {{pypi_row_key(kCatalogStateRowKind, {"idx2"}), "not json"}});
   EXPECT_FALSE(list_index_projects(store, "idx2").has_value());
 
   EXPECT_EQ(*load_project_record(store, "idx", "django"), "Django");
@@ -141,7 +141,7 @@ TEST(ProjectNames, ListMergesCatalogAndDropsExcludedNames) {
 TEST(ProjectNames, CachedPageProjectsOfOneIndex) {
   TempDir dir;
   auto store = open_store(dir);
-  testing::put_local_rows(store, {
+  test_support::put_local_rows(store, {
                       {pypi_row_key(kCachedPageRowKind, {"idx", "a"}), "x"},
                       {pypi_row_key(kCachedPageRowKind, {"idx", "b"}), "x"},
                       {pypi_row_key(kCachedPageRowKind, {"idx2", "c"}), "x"},
@@ -160,7 +160,7 @@ TEST(FilePlacements, OneSnapshotInRequestOrder) {
   EXPECT_TRUE(snapshot_file_placements(store, {})->empty());
 
   const std::string d1(64, '1'), d2(64, '2');
-  testing::put_local_rows(store, {{file_url_key("own", "demo", d1), "https://f/1\nown\n12"}});
+  test_support::put_local_rows(store, {{file_url_key("own", "demo", d1), "https://f/1\nown\n12"}});
   std::vector<FilePlacementRequest> requests{
       {"one.whl", "demo", d1, "own"},
       {"again.whl", "demo", d1, std::nullopt},
@@ -185,7 +185,7 @@ TEST(FilePlacements, OneSnapshotInRequestOrder) {
   EXPECT_EQ((*after)[2].placement, std::nullopt);
 
   // A file-url row that does not decode names its own request.
-  testing::put_local_rows(store, {{file_url_key("own", "demo", d2), "only-one-line"}});
+  test_support::put_local_rows(store, {{file_url_key("own", "demo", d2), "only-one-line"}});
   auto broken = snapshot_file_placements(store, requests);
   ASSERT_FALSE(broken.has_value());
   EXPECT_EQ(broken.error().filename, "two.whl");
@@ -203,7 +203,7 @@ TEST(AttestationRows, ReplaceOnlyOverTheExpectedRecord) {
   auto store = open_store(dir);
   const UpstreamAttestation stored = attestation("https://f/x.whl.provenance");
   const std::string key = provenance_record_key("m", "doc", "x.whl", "demo");
-  testing::put_local_rows(store, {{key, encode_cached_attestation(stored)}});
+  test_support::put_local_rows(store, {{key, encode_cached_attestation(stored)}});
   ASSERT_EQ(*load_cached_attestation(store, "m", "doc", "x.whl", "demo"), stored);
   EXPECT_EQ(*load_cached_attestation(store, "m", "doc", "y.whl", "demo"), std::nullopt);
 
@@ -230,7 +230,7 @@ TEST(AttestationRows, ReplaceOnlyOverTheExpectedRecord) {
   // A removed row is not recreated.
   EXPECT_EQ(replace_cached_attestation(store, "m", "gone", "x.whl", stored, first), false);
   EXPECT_EQ(*load_cached_attestation(store, "m", "gone", "x.whl", "demo"), std::nullopt);
-  testing::put_local_rows(store, {{key, "garbage"}});
+  test_support::put_local_rows(store, {{key, "garbage"}});
   EXPECT_FALSE(replace_cached_attestation(store, "m", "doc", "x.whl", first, first).has_value());
 }
 
@@ -239,7 +239,7 @@ TEST(AttestationRows, ReadOnlyStoreRefuses) {
   const UpstreamAttestation stored = attestation("https://f/x");
   {
     auto store = open_store(dir);
-    testing::put_local_rows(store, {{provenance_record_key("m", "d", "x", "demo"), encode_cached_attestation(stored)}});
+    test_support::put_local_rows(store, {{provenance_record_key("m", "d", "x", "demo"), encode_cached_attestation(stored)}});
   }
   auto ro = MetaStore::open_read_only(dir.db());
   ASSERT_TRUE(ro.has_value()) << ro.error().text();

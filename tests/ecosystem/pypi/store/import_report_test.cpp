@@ -26,7 +26,7 @@ core::Status skip_all(const fs::path& file, std::ostream& out, ImportCounters& c
 }
 
 TEST(ImportReport, FrameAndWalkOrder) {
-  storage::meta::testing::TempDir dir;
+  storage::meta::test_support::TempDir dir;
   const fs::path root = dir.path() / "in";
   fs::create_directories(root);
   std::ostringstream empty;

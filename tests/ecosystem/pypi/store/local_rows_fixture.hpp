@@ -12,7 +12,7 @@
 #include "ecosystem/pypi/store/pypi_commit.hpp"
 #include "storage/meta/store.hpp"
 
-namespace didiz::pypi::testing {
+namespace didiz::pypi::test_support {
 
 inline void put_local_rows(const storage::meta::MetaStore& store,
                            const std::vector<std::pair<std::string, std::string>>& rows) {
@@ -24,4 +24,4 @@ inline void put_local_rows(const storage::meta::MetaStore& store,
   ASSERT_TRUE(done.has_value()) << done.error().text();
 }
 
-}  // namespace didiz::pypi::testing
+}  // namespace didiz::pypi::test_support

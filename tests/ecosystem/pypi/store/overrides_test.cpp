@@ -14,9 +14,9 @@ using storage::meta::DriverTransaction;
 using storage::meta::MetaError;
 using storage::meta::MetaErrorKind;
 using storage::meta::MetaStore;
-using storage::meta::testing::open_store;
-using storage::meta::testing::table_rows;
-using storage::meta::testing::TempDir;
+using storage::meta::test_support::open_store;
+using storage::meta::test_support::table_rows;
+using storage::meta::test_support::TempDir;
 
 const std::string kKey = file_override_key("main", "demo", "demo-1.0.tar.gz");
 

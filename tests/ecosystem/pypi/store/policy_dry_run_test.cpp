@@ -56,8 +56,8 @@ std::string dry_run(const MetaStore& store, const std::vector<ResolvedIndex>& in
 }
 
 TEST(PolicyDryRun, FindingsOfPagesAndUploads) {
-  storage::meta::testing::TempDir dir;
-  auto store = storage::meta::testing::open_store(dir);
+  storage::meta::test_support::TempDir dir;
+  auto store = storage::meta::test_support::open_store(dir);
   EXPECT_EQ(dry_run(store, {index("team", "team")}), "");  // empty store: no rows
 
   std::vector<ResolvedIndex> indexes{index("team", "t"), index("team/internal", "ti")};

@@ -16,9 +16,9 @@ using storage::meta::DriverJournal;
 using storage::meta::DriverTransaction;
 using storage::meta::MetaError;
 using storage::meta::MetaStore;
-using storage::meta::testing::open_store;
-using storage::meta::testing::table_rows;
-using storage::meta::testing::TempDir;
+using storage::meta::test_support::open_store;
+using storage::meta::test_support::table_rows;
+using storage::meta::test_support::TempDir;
 
 using Step = std::function<std::expected<void, ReleaseImportFailure>(DriverTransaction&)>;
 

@@ -20,8 +20,8 @@ namespace r = driver::retention;
 using storage::meta::DriverTransaction;
 using storage::meta::MetaStatus;
 using storage::meta::MetaStore;
-using storage::meta::testing::open_store;
-using storage::meta::testing::TempDir;
+using storage::meta::test_support::open_store;
+using storage::meta::test_support::TempDir;
 
 RetentionCandidate candidate(std::string artifact, std::optional<std::string> group, std::string digest = "",
                              std::uint64_t size = 10) {
@@ -193,7 +193,7 @@ PlanRun run_plan(const MetaStore& store, const r::RetentionPolicy& policy, bool 
 TEST(RetentionScan, PlanOverUploadRows) {
   TempDir dir;
   auto store = open_store(dir);
-  testing::put_local_rows(store, {
+  test_support::put_local_rows(store, {
                       {upload_row_key("hosted", "alpha", "alpha-1.0.tar.gz"), upload_record("alpha-1.0.tar.gz", "1.0")},
                       {upload_row_key("hosted", "alpha", "alpha-0.9.tar.gz"),
                        upload_record("alpha-0.9.tar.gz", "0.9", false, true)},
@@ -227,7 +227,7 @@ TEST(RetentionScan, PlanOverUploadRows) {
   EXPECT_EQ(run_plan(store, policy).summaries[0].frontier.catalog, 4u);
 
   EXPECT_EQ(run_plan(store, policy, true).failure, "retention scan cancelled");
-  testing::put_local_rows(store, {{upload_row_key("hosted", "beta", "beta-2.0.tar.gz"), "{broken"}});
+  test_support::put_local_rows(store, {{upload_row_key("hosted", "beta", "beta-2.0.tar.gz"), "{broken"}});
   auto corrupt = run_plan(store, policy).failure;
   ASSERT_TRUE(corrupt.has_value());
   EXPECT_TRUE(corrupt->starts_with("corrupt upload record beta/beta-2.0.tar.gz: ")) << *corrupt;

@@ -57,8 +57,8 @@ TEST(IssuerSet, OneStatePerDistinctIssuer) {
 }
 
 TEST(PageMetadata, StoredDigestsOfFilesWithoutAdvertisedMetadata) {
-  storage::meta::testing::TempDir dir;
-  auto store = storage::meta::testing::open_store(dir);
+  storage::meta::test_support::TempDir dir;
+  auto store = storage::meta::test_support::open_store(dir);
   const std::string a(64, 'a'), b(64, 'b'), c(64, 'c');
   auto done = commit_pypi_rows(store, false, "t", [&](storage::meta::DriverTransaction& txn) -> storage::meta::MetaStatus {
     DIDIZ_TRY_VOID(txn.put_local(metadata_record_key(a), "meta-a"));

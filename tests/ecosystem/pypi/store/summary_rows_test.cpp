@@ -18,8 +18,8 @@ namespace {
 using namespace std::string_literals;
 using storage::meta::DriverTransaction;
 using storage::meta::MetaStatus;
-using storage::meta::testing::open_store;
-using storage::meta::testing::TempDir;
+using storage::meta::test_support::open_store;
+using storage::meta::test_support::TempDir;
 
 TEST(SummaryCounts, AdjustSaturatesAndRemovesTheZeroRow) {
   struct Case {

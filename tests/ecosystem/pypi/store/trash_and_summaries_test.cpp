@@ -17,8 +17,8 @@ using namespace std::string_literals;
 using storage::meta::DriverTransaction;
 using storage::meta::MetaStatus;
 using storage::meta::MetaStore;
-using storage::meta::testing::open_store;
-using storage::meta::testing::TempDir;
+using storage::meta::test_support::open_store;
+using storage::meta::test_support::TempDir;
 
 std::string upload(std::string filename, std::optional<TrashInfo> trashed, bool with_digest = true) {
   Uploaded u;
@@ -33,7 +33,7 @@ std::string upload(std::string filename, std::optional<TrashInfo> trashed, bool 
 TEST(TrashInventory, TrashedUploadsPerRepository) {
   TempDir dir;
   auto store = open_store(dir);
-  testing::put_local_rows(store, {
+  test_support::put_local_rows(store, {
                       {upload_row_key("demo", "p", "p-1.0.tar.gz"), upload("p-1.0.tar.gz", TrashInfo{7, "alice", "oops"})},
                       {upload_row_key("demo", "p", "p-1.1.tar.gz"), upload("p-1.1.tar.gz", std::nullopt)},
                       {upload_row_key("demo", "q", "q-1.0.tar.gz"),
@@ -58,7 +58,7 @@ TEST(TrashInventory, TrashedUploadsPerRepository) {
   EXPECT_EQ((*listed)[2].digest, std::nullopt);  // no sha256 entry
   EXPECT_TRUE(list_trash(store, {})->empty());
 
-  testing::put_local_rows(store, {{upload_row_key("live", "s", "s-2.0.tar.gz"), "{"}});
+  test_support::put_local_rows(store, {{upload_row_key("live", "s", "s-2.0.tar.gz"), "{"}});
   auto broken = PypiTrashInventory().scan(store, {"demo", "live"});
   ASSERT_FALSE(broken.has_value());
   EXPECT_TRUE(broken.error().message().starts_with("corrupt upload record s/s-2.0.tar.gz: "))
@@ -79,7 +79,7 @@ TEST(HostedSummaries, CountsAndNewestWrites) {
   std::vector<std::pair<std::string, std::string>> rows{{summary_count_key("demo"), "3\n12"},
                                                         {order_key("demo2", 0), recent("other")}};
   for (int i = 0; i < 12; ++i) rows.emplace_back(order_key("demo", i), recent("a" + std::to_string(i)));
-  testing::put_local_rows(store, rows);
+  test_support::put_local_rows(store, rows);
 
   auto got = load_hosted_summaries(store, {"demo", "demo2", "empty", "demo"}, 5);
   ASSERT_TRUE(got.has_value()) << got.error().text();
@@ -96,9 +96,9 @@ TEST(HostedSummaries, CountsAndNewestWrites) {
   EXPECT_EQ(got->at("empty"), HostedIndexSummary{});
   EXPECT_TRUE(load_hosted_summaries(store, {"demo"}, 0)->at("demo").recent.empty());
 
-  testing::put_local_rows(store, {{order_key("demo2", 1), "not json"}});
+  test_support::put_local_rows(store, {{order_key("demo2", 1), "not json"}});
   EXPECT_FALSE(load_hosted_summaries(store, {"demo2"}, 5).has_value());
-  testing::put_local_rows(store, {{summary_count_key("bad"), "x\n1"}});
+  test_support::put_local_rows(store, {{summary_count_key("bad"), "x\n1"}});
   EXPECT_FALSE(load_hosted_summaries(store, {"bad"}, 5).has_value());
 }
 

@@ -8,8 +8,8 @@
 namespace didiz::pypi {
 namespace {
 
-using storage::meta::testing::open_store;
-using storage::meta::testing::TempDir;
+using storage::meta::test_support::open_store;
+using storage::meta::test_support::TempDir;
 
 std::string reserve(const storage::meta::MetaStore& store) {
   storage::meta::QuotaReservationRequest request;

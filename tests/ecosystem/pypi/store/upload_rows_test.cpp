@@ -18,8 +18,8 @@ using namespace std::string_literals;
 using storage::meta::DriverJournal;
 using storage::meta::DriverTransaction;
 using storage::meta::MetaStore;
-using storage::meta::testing::open_store;
-using storage::meta::testing::TempDir;
+using storage::meta::test_support::open_store;
+using storage::meta::test_support::TempDir;
 
 std::string record(std::string_view version, std::string_view upload_time, bool trashed = false) {
   std::string out = R"({"version":")" + std::string(version) +
@@ -52,7 +52,7 @@ std::string upload(const MetaStore& store, std::string_view value) {
 
 std::map<std::string, std::string> rows(const MetaStore& store) {
   std::map<std::string, std::string> out;
-  for (auto& [k, v] : storage::meta::testing::table_rows(store, storage::meta::tables::kDriverKv)) out.emplace(k, v);
+  for (auto& [k, v] : storage::meta::test_support::table_rows(store, storage::meta::tables::kDriverKv)) out.emplace(k, v);
   return out;
 }
 

@@ -8,8 +8,8 @@
 namespace didiz::pypi {
 namespace {
 
-using testing::ScratchDir;
-using testing::WheelSpec;
+using test_support::ScratchDir;
+using test_support::WheelSpec;
 
 // A stage file on local disk; counts releases so the tests can see that a
 // refused upload gives its stage back.
@@ -61,7 +61,7 @@ std::string answer(Upload& upload, UploadForm form, std::int64_t now = 0) {
 
 TEST(UploadRequest, AcceptsAWellFormedWheel) {
   WheelSpec spec;
-  spec.metadata = testing::metadata_text("demo", "1.0", "2.5", "Requires-Python: >=3.8\nImport-Name: demo\n");
+  spec.metadata = test_support::metadata_text("demo", "1.0", "2.5", "Requires-Python: >=3.8\nImport-Name: demo\n");
   Upload upload(spec.build());
   UploadForm form = wheel_form();
   form.sha256_digest = core::text::sha256_hex(upload.bytes);
@@ -159,13 +159,13 @@ TEST(UploadRequest, JudgesTheArchiveAndItsMetadata) {
        "malformed artifact metadata: "},
       {[] {
          WheelSpec s;
-         s.metadata = testing::metadata_text("demo", "1.0", "2.4", "License-File: LICENSE\n");
+         s.metadata = test_support::metadata_text("demo", "1.0", "2.4", "License-File: LICENSE\n");
          return s.build();
        }(),
        "invalid metadata License-File \"LICENSE\": the archive does not carry the declared file"},
       {[] {
          WheelSpec s;
-         s.metadata = testing::metadata_text("demo", "1.0", "2.1", "Requires-Python: not a spec\n");
+         s.metadata = test_support::metadata_text("demo", "1.0", "2.1", "Requires-Python: not a spec\n");
          return s.build();
        }(),
        "invalid Requires-Python value \"not a spec\": expected PEP 440 version specifiers"},

@@ -71,7 +71,7 @@ TEST(RealUpstreamPages, HtmlPageIsCheckedAndReadJsonFileIsRefused) {
   ut::write_text(dir / "simple" / "jsonpkg.json", "{}");
 
   const int port = ut::free_port();
-  didiz::testing::PeerProcess server({"python3", "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1",
+  didiz::test_support::PeerProcess server({"python3", "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1",
                                       "--directory", dir.string()},
                                      false);
   ut::wait_for_port(port);

@@ -14,11 +14,11 @@ namespace didiz::storage::meta::content {
 namespace {
 
 using ::testing::HasSubstr;
-using testing::has_table;
-using testing::hex;
-using testing::open_read_only;
-using testing::open_store;
-using testing::TempDir;
+using test_support::has_table;
+using test_support::hex;
+using test_support::open_read_only;
+using test_support::open_store;
+using test_support::TempDir;
 using S = ArtifactSource;
 using A = ArtifactAvailability;
 

@@ -12,8 +12,8 @@
 namespace didiz::storage::meta::content {
 namespace {
 
-using testing::open_store;
-using testing::TempDir;
+using test_support::open_store;
+using test_support::TempDir;
 using A = ArtifactAvailability;
 using S = ArtifactSource;
 

@@ -12,10 +12,10 @@ namespace didiz::storage::meta::content {
 namespace {
 
 using ::testing::HasSubstr;
-using testing::hex;
-using testing::open_read_only;
-using testing::open_store;
-using testing::TempDir;
+using test_support::hex;
+using test_support::open_read_only;
+using test_support::open_store;
+using test_support::TempDir;
 
 BlobPlacementRecord placement(std::string digest, std::string backend, std::string dc = "dc1",
                               BlobPlacementState state = PlacementPending{}) {

@@ -11,9 +11,9 @@
 #include "storage/meta/store.hpp"
 #include "storage/meta/temp_dir.hpp"
 
-namespace didiz::storage::meta::content::testing {
+namespace didiz::storage::meta::content::test_support {
 
-using meta::testing::TempDir;
+using meta::test_support::TempDir;
 
 inline MetaStore open_store(const TempDir& dir) {
   auto s = MetaStore::open(dir.db());
@@ -49,4 +49,4 @@ std::optional<MetaError> decode_error(std::string_view json) {
   return r.error();
 }
 
-}  // namespace didiz::storage::meta::content::testing
+}  // namespace didiz::storage::meta::content::test_support

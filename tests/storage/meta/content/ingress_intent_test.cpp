@@ -14,9 +14,9 @@ namespace didiz::storage::meta::content {
 namespace {
 
 using ::testing::HasSubstr;
-using testing::open_read_only;
-using testing::open_store;
-using testing::TempDir;
+using test_support::open_read_only;
+using test_support::open_store;
+using test_support::TempDir;
 
 IntentStageRequest request(std::string key, std::string authority = "pypi/main", std::uint64_t size = 10,
                            std::string digest = "d1") {
@@ -68,8 +68,8 @@ TEST(IngressIntentRecord, StoredFormIsExactAndReadsBothForms) {
             "invalid value"},
            {R"({"records":1,"bytes":2} x)", "trailing characters"},
        }) {
-    auto error = bad.json.starts_with(R"({"records")") ? testing::decode_error<IntentUsage>(bad.json)
-                                                      : testing::decode_error<StagedIntent>(bad.json);
+    auto error = bad.json.starts_with(R"({"records")") ? test_support::decode_error<IntentUsage>(bad.json)
+                                                      : test_support::decode_error<StagedIntent>(bad.json);
     ASSERT_TRUE(error.has_value()) << bad.json;
     EXPECT_EQ(error->kind(), MetaErrorKind::Decode);
     EXPECT_THAT(error->text(), HasSubstr(bad.message)) << bad.json;

@@ -13,9 +13,9 @@ namespace didiz::storage::meta::content {
 namespace {
 
 using ::testing::HasSubstr;
-using testing::open_read_only;
-using testing::open_store;
-using testing::TempDir;
+using test_support::open_read_only;
+using test_support::open_store;
+using test_support::TempDir;
 using St = OperationOutcomeState;
 
 // The scoped key of operation `op` of one caller.

@@ -13,10 +13,10 @@
 namespace didiz::storage::meta {
 namespace {
 
-using testing::open_store;
-using testing::TempDir;
+using test_support::open_store;
+using test_support::TempDir;
 
-std::size_t rows(const MetaStore& store, const TableDef& def) { return testing::table_rows(store, def).size(); }
+std::size_t rows(const MetaStore& store, const TableDef& def) { return test_support::table_rows(store, def).size(); }
 
 const TableDef* const kUserTables[] = {&tables::kServerUser,         &tables::kServerUserName,
                                        &tables::kServerUserEvent,    &tables::kServerUserVerifier,

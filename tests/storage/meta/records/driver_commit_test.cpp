@@ -13,8 +13,8 @@
 namespace didiz::storage::meta {
 namespace {
 
-using testing::open_store;
-using testing::TempDir;
+using test_support::open_store;
+using test_support::TempDir;
 using Result = std::expected<std::pair<int, DriverJournal>, std::string>;
 
 const std::string kDigest(64, 'a');

@@ -10,11 +10,11 @@
 namespace didiz::storage::meta {
 namespace {
 
-using testing::open_store;
-using testing::TempDir;
+using test_support::open_store;
+using test_support::TempDir;
 using Grants = std::vector<std::pair<GrantScope, GrantRole>>;
 
-std::size_t rows(const MetaStore& store, const TableDef& def) { return testing::table_rows(store, def).size(); }
+std::size_t rows(const MetaStore& store, const TableDef& def) { return test_support::table_rows(store, def).size(); }
 
 // Another account named "alice", so that a new external user must take another name.
 ServerUser bootstrap_name_owner(const MetaStore& store) {

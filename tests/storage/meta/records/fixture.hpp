@@ -11,7 +11,7 @@
 #include "storage/meta/store.hpp"
 #include "storage/meta/temp_dir.hpp"
 
-namespace didiz::storage::meta::testing {
+namespace didiz::storage::meta::test_support {
 
 inline MetaStore open_store(const TempDir& dir) {
   auto s = MetaStore::open(dir.db());
@@ -41,4 +41,4 @@ inline std::vector<std::string> table_keys(const MetaStore& store, const TableDe
   return keys;
 }
 
-}  // namespace didiz::storage::meta::testing
+}  // namespace didiz::storage::meta::test_support

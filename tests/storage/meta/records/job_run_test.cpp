@@ -9,9 +9,9 @@
 namespace didiz::storage::meta {
 namespace {
 
-using testing::open_store;
-using testing::table_rows;
-using testing::TempDir;
+using test_support::open_store;
+using test_support::table_rows;
+using test_support::TempDir;
 
 TEST(JobRunRecords, StoredFormAndErrorTruncation) {
   const std::string stored =

@@ -12,10 +12,10 @@
 namespace didiz::storage::meta {
 namespace {
 
-using testing::open_store;
-using testing::table_keys;
-using testing::table_rows;
-using testing::TempDir;
+using test_support::open_store;
+using test_support::table_keys;
+using test_support::table_rows;
+using test_support::TempDir;
 
 PolicyDecision decision(std::string resource, PolicyDecisionKind state = PolicyDecisionKind::kDeny,
                         std::uint64_t at = 100) {

@@ -17,10 +17,10 @@
 namespace didiz::storage::meta {
 namespace {
 
-using testing::open_store;
-using testing::table_keys;
-using testing::table_rows;
-using testing::TempDir;
+using test_support::open_store;
+using test_support::table_keys;
+using test_support::table_rows;
+using test_support::TempDir;
 using Rows = std::vector<std::pair<std::string, std::string>>;
 
 constexpr std::array kQuotaTables{tables::kQuotaUsage,       tables::kQuotaResource, tables::kQuotaGroup,

@@ -10,9 +10,9 @@
 namespace didiz::storage::meta {
 namespace {
 
-using testing::open_store;
-using testing::table_rows;
-using testing::TempDir;
+using test_support::open_store;
+using test_support::table_rows;
+using test_support::TempDir;
 using Kind = RepositoryChange::Kind;
 
 core::codec::Value json(std::string_view text) { return *core::codec::read_json<core::codec::Value>(text); }

@@ -16,8 +16,8 @@
 namespace didiz::storage::meta {
 namespace {
 
-using testing::open_store;
-using testing::TempDir;
+using test_support::open_store;
+using test_support::TempDir;
 using Put = DigestRevocationPutOutcome::Kind;
 using Lift = DigestRevocationLiftOutcome::Kind;
 

@@ -15,9 +15,9 @@
 namespace didiz::storage::meta {
 namespace {
 
-using testing::open_store;
-using testing::table_keys;
-using testing::TempDir;
+using test_support::open_store;
+using test_support::table_keys;
+using test_support::TempDir;
 
 std::string create_user(const MetaStore& store, std::string_view display) {
   auto txn = store.begin_write();

@@ -12,8 +12,8 @@ namespace didiz::storage::meta {
 namespace {
 
 using identity::AclAction;
-using testing::open_store;
-using testing::TempDir;
+using test_support::open_store;
+using test_support::TempDir;
 
 std::optional<std::string> verifier_owner(const MetaStore& store, std::string_view verifier) {
   auto txn = store.begin_read();

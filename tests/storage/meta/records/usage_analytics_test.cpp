@@ -9,9 +9,9 @@
 namespace didiz::storage::meta {
 namespace {
 
-using testing::open_store;
-using testing::table_rows;
-using testing::TempDir;
+using test_support::open_store;
+using test_support::table_rows;
+using test_support::TempDir;
 
 DailyUsage daily(std::int64_t day, std::string resource, std::uint64_t reads) {
   return {day, "pypi", std::move(resource), "1.0", "upstream", reads, reads * 10};

@@ -12,7 +12,7 @@
 namespace didiz::storage::meta {
 namespace {
 
-using testing::TempDir;
+using test_support::TempDir;
 
 std::string user_json(std::string_view id, std::string_view display, std::string_view canonical) {
   return fmt::format(R"({{"id":"{}","name":{{"display":"{}","canonical":"{}"}},"state":"active","revision":4}})",

@@ -11,8 +11,8 @@
 namespace didiz::storage::meta {
 namespace {
 
-using testing::open_store;
-using testing::TempDir;
+using test_support::open_store;
+using test_support::TempDir;
 
 constexpr std::string_view kUserId = "usr_0123456789abcdef0123456789abcdef";
 

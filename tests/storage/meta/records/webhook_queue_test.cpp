@@ -11,9 +11,9 @@
 namespace didiz::storage::meta {
 namespace {
 
-using testing::open_store;
-using testing::table_rows;
-using testing::TempDir;
+using test_support::open_store;
+using test_support::table_rows;
+using test_support::TempDir;
 
 MetaStatus enqueue(const MetaStore& store, const std::vector<QueuedWebhookEvent>& events) {
   auto txn = store.begin_write();
