@@ -2,10 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "core/codec/codec.hpp"
+#include "core/env/file_system.hpp"
 #include "core/try.hpp"
 #include "storage/meta/store.hpp"
 
@@ -83,6 +82,9 @@ core::Status check_member(std::string_view label, std::string_view path, std::st
   return {};
 }
 
+// A manifest names three members and their digests; anything this large is not one.
+constexpr std::size_t kBackupManifestLimit = 16 * 1024 * 1024;
+
 core::Error io_failure(std::string phrase, int err) {
   return core::Error(std::move(phrase), core::Error(std::strerror(err), "io"));
 }
@@ -126,12 +128,13 @@ core::Status check_backup_manifest(const BackupManifest& manifest) {
 
 core::Result<BackupManifest> load_backup_manifest(const std::filesystem::path& dir) {
   const std::filesystem::path path = dir / kBackupManifestName;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(io_failure("read " + path.string(), errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::unexpected(io_failure("read " + path.string(), errno));
-  auto manifest = parse_backup_manifest(text.str());
+  auto text = core::env::read_file(path, kBackupManifestLimit);
+  if (!text) {
+    const auto& e = text.error();
+    const std::string cause = e.is_custom() ? e.text() : std::strerror(e.code());
+    return std::unexpected(core::Error("read " + path.string(), core::Error(cause, "io")));
+  }
+  auto manifest = parse_backup_manifest(*text);
   if (!manifest) return std::unexpected(std::move(manifest.error()).context("parse " + path.string()));
   DIDIZ_TRY_VOID(check_backup_manifest(*manifest));
   return manifest;

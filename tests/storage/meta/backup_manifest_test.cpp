@@ -162,6 +162,13 @@ TEST(BackupManifest, LoadRefusesOtherFormatsAndUnsafeMemberPaths) {
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().message(), "parse " + (dir.path() / "manifest.json").string());
   ASSERT_NE(broken.error().cause(), nullptr);
+
+  TempDir empty;
+  auto missing = load_backup_manifest(empty.path());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "read " + (empty.path() / "manifest.json").string());
+  ASSERT_NE(missing.error().cause(), nullptr);
+  EXPECT_EQ(missing.error().cause()->message(), "No such file or directory");
 }
 
 }  // namespace
