@@ -6,6 +6,7 @@
 #include <variant>
 #include <utility>
 
+#include "core/try.hpp"
 #include "log/log.hpp"
 
 namespace didiz::search {
@@ -116,7 +117,7 @@ std::expected<SearchEngine, SearchError> SearchEngine::open(const std::filesyste
   const std::filesystem::path marker = rebuild_marker_path(dir);
   if (std::filesystem::symlink_status(marker, ec).type() != std::filesystem::file_type::not_found && !ec) {
     DIDIZ_WARN(kSearchLogTarget, kRebuildInterruptedText, {"path", dir.string()});
-    if (auto r = recreate_directory(dir); !r) return std::unexpected(r.error());
+    DIDIZ_TRY_VOID(recreate_directory(dir));
     // Deleted only once the directory is fresh: a stop before this point
     // leaves the marker, and the next start discards again.
     std::filesystem::remove(marker, ec);
@@ -128,7 +129,7 @@ std::expected<SearchEngine, SearchError> SearchEngine::open(const std::filesyste
   auto index = open_search_index(dir, tag);
   if (!index && std::holds_alternative<SchemaMismatch>(index.error())) {
     DIDIZ_WARN(kSearchLogTarget, kSchemaChangedText, {"path", dir.string()});
-    if (auto r = recreate_directory(dir); !r) return std::unexpected(r.error());
+    DIDIZ_TRY_VOID(recreate_directory(dir));
     index = open_search_index(dir, tag);
     if (!index && std::holds_alternative<SchemaMismatch>(index.error())) {
       return std::unexpected(SearchError(SearchError::Kind::kLibrary, "a fresh search index reports another schema"));

@@ -9,6 +9,7 @@
 
 #include "core/env/clock.hpp"
 #include "core/text/hex.hpp"
+#include "core/try.hpp"
 #include "log/log.hpp"
 #include "storage/blob/s3/backend.hpp"
 
@@ -46,16 +47,15 @@ BlobResult<BlobRead> open_range(const FileBlobStore& store, const std::string& d
   if (!is_blob_digest(digest)) return blob_fail(BlobError::not_found(digest));
   auto fd = fs::open_read(store.blob_path(digest));
   if (!fd) return blob_fail(BlobError::from_io_error(std::move(fd.error()), digest));
-  auto st = fs::stat_fd(fd->get());
-  if (!st) return blob_fail(BlobError::io(std::move(st.error())));
-  auto size = static_cast<std::uint64_t>(st->st_size);
+  const auto st = DIDIZ_TRY(fs::stat_fd(fd->get()));
+  auto size = static_cast<std::uint64_t>(st.st_size);
   std::uint64_t start = 0, end = size;
   if (range.is_satisfiable()) {
     start = range.start;
     end = range.end;
     if (start > end || end > size) return blob_fail(BlobError::invalid_range(start, end, size));
   }
-  auto mtime = fs::modified_time(*st);
+  auto mtime = fs::modified_time(st);
   return BlobRead(digest, size, mtime, start, end, std::move(*fd));
 }
 
@@ -139,7 +139,7 @@ boost::asio::awaitable<BlobResult<std::uint64_t>> BlobStorage::write_upload(std:
     auto path = store->upload_path(upload_id);
     if (!path) return blob_fail(std::move(path.error()));
     auto io = [](IoError e) { return blob_fail(BlobError::io(std::move(e))); };
-    if (auto made = create_dir_all_flushed(store->uploads_dir()); !made) return io(std::move(made.error()));
+    DIDIZ_TRY_VOID(create_dir_all_flushed(store->uploads_dir()));
     bool created = true;
     auto fd = fs::open_file(*path, O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (!fd && fd.error().kind() == IoErrorKind::AlreadyExists) {
@@ -147,20 +147,16 @@ boost::asio::awaitable<BlobResult<std::uint64_t>> BlobStorage::write_upload(std:
       fd = fs::open_file(*path, O_WRONLY);
     }
     if (!fd) return io(std::move(fd.error()).with_path(*path));
-    auto st = fs::stat_fd(fd->get());
-    if (!st) return io(std::move(st.error()));
-    auto size = static_cast<std::uint64_t>(st->st_size);
+    const auto st = DIDIZ_TRY(fs::stat_fd(fd->get()));
+    auto size = static_cast<std::uint64_t>(st.st_size);
     if (offset > size) return blob_fail(BlobError::invalid_range(offset, offset, size));
     if (::ftruncate(fd->get(), static_cast<off_t>(offset)) != 0) return io(IoError::from_errno(errno));
     if (::lseek(fd->get(), static_cast<off_t>(offset), SEEK_SET) < 0) return io(IoError::from_errno(errno));
-    if (auto w = fs::write_all(fd->get(), bytes); !w) return io(std::move(w.error()));
-    if (auto s = fs::sync_file(fd->get()); !s) return io(std::move(s.error()));
-    if (created) {
-      if (auto s = fs::sync_directory(store->uploads_dir()); !s) return io(std::move(s.error()));
-    }
-    auto after = fs::stat_fd(fd->get());
-    if (!after) return io(std::move(after.error()));
-    return static_cast<std::uint64_t>(after->st_size);
+    DIDIZ_TRY_VOID(fs::write_all(fd->get(), bytes));
+    DIDIZ_TRY_VOID(fs::sync_file(fd->get()));
+    if (created) DIDIZ_TRY_VOID(fs::sync_directory(store->uploads_dir()));
+    const auto after = DIDIZ_TRY(fs::stat_fd(fd->get()));
+    return static_cast<std::uint64_t>(after.st_size);
   };
   auto result = co_await run_bounded<std::uint64_t>(*state_->pool, state_->upload_steps, state_->backend.text(),
                                                     BlobOperation::Write, std::nullopt, std::move(job));
@@ -203,18 +199,15 @@ boost::asio::awaitable<BlobResult<CommittedBlob>> BlobStorage::commit_upload_fil
       }
       return blob_fail(BlobError::from_io_error(std::move(fd.error()), digest));
     }
-    auto st = fs::stat_fd(fd->get());
-    if (!st) return blob_fail(BlobError::io(std::move(st.error())));
-    auto hex = sha256_file_hex(fd->get());
-    if (!hex) return blob_fail(BlobError::io(std::move(hex.error())));
-    if (*hex != digest) return blob_fail(BlobError::digest_mismatch(digest, *hex));
+    const auto st = DIDIZ_TRY(fs::stat_fd(fd->get()));
+    const auto hex = DIDIZ_TRY(sha256_file_hex(fd->get()));
+    if (hex != digest) return blob_fail(BlobError::digest_mismatch(digest, hex));
     fd->reset();
     auto target = store->prepare_blob_path(digest);
     if (!target) return blob_fail(std::move(target.error()));
-    auto owned = TempPath::adopt(*path);
-    if (!owned) return blob_fail(BlobError::io(std::move(owned.error())));
-    auto size = static_cast<std::uint64_t>(st->st_size);
-    if (auto moved = store->move_into_place(*target, std::move(*owned), digest, size); !moved) {
+    auto owned = DIDIZ_TRY(TempPath::adopt(*path));
+    auto size = static_cast<std::uint64_t>(st.st_size);
+    if (auto moved = store->move_into_place(*target, std::move(owned), digest, size); !moved) {
       return blob_fail(std::move(moved.error()));
     }
     return CommittedBlob::filesystem(digest, size);
@@ -400,9 +393,7 @@ boost::asio::awaitable<BlobResult<LocalBlobFile>> BlobStorage::materialize(std::
 boost::asio::awaitable<BlobResult<std::uint64_t>> BlobStorage::sweep_abandoned_stages() const {
   auto store = state_->backend.staging();
   auto job = [store]() -> BlobResult<std::uint64_t> {
-    auto n = blob::sweep_abandoned_stages(store->root(), *store->registry(), core::env::system_clock()->now());
-    if (!n) return blob_fail(BlobError::io(std::move(n.error())));
-    return *n;
+    return DIDIZ_TRY(blob::sweep_abandoned_stages(store->root(), *store->registry(), core::env::system_clock()->now()));
   };
   auto swept = co_await run_bounded<std::uint64_t>(*state_->pool, state_->scans, kFilesystemBackend,
                                                    BlobOperation::Delete, std::nullopt, std::move(job));
@@ -461,10 +452,9 @@ BlobResult<StagedBlob> BlobStorage::stage_reader_blocking(const BlobReader& read
   if (!stage) return write_fail(std::move(stage.error()));
   auto buf = std::make_unique_for_overwrite<char[]>(kReaderPiece);
   for (;;) {
-    auto n = reader(std::span<char>(buf.get(), kReaderPiece));
-    if (!n) return blob_fail(BlobError::io(std::move(n.error())));  // the stage is deleted on return
-    if (*n == 0) break;
-    if (auto st = stage->write_chunk(std::string_view(buf.get(), *n)); !st) return write_fail(std::move(st.error()));
+    const std::size_t n = DIDIZ_TRY(reader(std::span<char>(buf.get(), kReaderPiece)));  // the stage is deleted on return
+    if (n == 0) break;
+    if (auto st = stage->write_chunk(std::string_view(buf.get(), n)); !st) return write_fail(std::move(st.error()));
   }
   auto finished = StageWriter::finish(std::move(*stage));
   if (!finished) return write_fail(std::move(finished.error()));
