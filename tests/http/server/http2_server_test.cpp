@@ -205,6 +205,46 @@ TEST(Http2Server, MalformedPrefaceGetsGoawayAndNoHttp11Answer) {
   EXPECT_EQ(routes.hello_calls.load(), 0);
 }
 
+// Frames that each come a little later, as from a slow upstream.
+class TrickleFrames final : public core::http::FrameSource {
+ public:
+  explicit TrickleFrames(int count) : left_(count) {}
+  asio::awaitable<core::http::Frame> next() override {
+    if (left_ == 0) co_return std::nullopt;
+    co_await sleep_for(std::chrono::milliseconds(1));
+    --left_;
+    co_return core::Result<std::string>(std::string(1000, static_cast<char>('a' + left_ % 26)));
+  }
+  core::http::SizeHint size_hint() const override { return {}; }
+
+ private:
+  int left_;
+};
+
+TEST(Http2Server, BodyProducedLaterIsSentAsItComes) {
+  core::http::Router router;
+  core::http::MethodRouter trickle;
+  ASSERT_TRUE(trickle.get([](Request) -> asio::awaitable<Response> {
+                      Response r;
+                      r.body = core::http::ResponseBody::stream(
+                          core::http::Body::from_source(std::make_unique<TrickleFrames>(40)));
+                      co_return r;
+                    }).has_value());
+  ASSERT_TRUE(router.route("/trickle", std::move(trickle)).has_value());
+  Server server(std::make_shared<const core::http::Router>(std::move(router)));
+  std::string want;
+  for (int left = 39; left >= 0; --left) want += std::string(1000, static_cast<char>('a' + left % 26));
+  // The stream runs dry between frames: each new frame must wake it again.
+  H2Client client(server.endpoint());
+  const auto first = client.request("GET", "/trickle");
+  ASSERT_TRUE(client.run_until([&] { return client.done(first); }));
+  EXPECT_TRUE(client.reply(first).body == want);
+  const auto second = client.request("GET", "/trickle");
+  ASSERT_TRUE(client.run_until([&] { return client.done(second); }));
+  EXPECT_TRUE(client.reply(second).body == want);
+  EXPECT_TRUE(curl("-s --http2-prior-knowledge " + base_url(server) + "/trickle") == want);
+}
+
 // A body that announces 100 bytes and fails after 5.
 class FailingFrames final : public core::http::FrameSource {
  public:
@@ -264,6 +304,44 @@ TEST(Http2Server, RequestsCarryTheAuthorityInTheTargetAndOneCookieLine) {
   // A path that is neither origin-form nor "*" never reaches a handler.
   EXPECT_EQ(client.reply(not_origin_form).error_code, static_cast<std::uint32_t>(NGHTTP2_PROTOCOL_ERROR));
   EXPECT_TRUE(client.reply(not_origin_form).headers.empty());
+}
+
+TEST(Http2Server, ClientResetEndsTheRequestBodyWithAnError) {
+  std::promise<void> first_frame;
+  std::promise<std::string> outcome;
+  core::http::Router router;
+  core::http::MethodRouter sink;
+  ASSERT_TRUE(sink.post([&](Request req) -> asio::awaitable<Response> {
+                    bool first = true;
+                    std::string result = "complete";
+                    for (;;) {
+                      auto frame = co_await req.body.next_frame();
+                      if (!frame) break;
+                      if (!*frame) {
+                        result = "failed: " + frame->error().message();
+                        break;
+                      }
+                      if (first) first_frame.set_value();
+                      first = false;
+                    }
+                    outcome.set_value(result);
+                    co_return Response::text(200, result);
+                  }).has_value());
+  sink.set_body_limit(core::http::BodyLimit::disabled());
+  ASSERT_TRUE(router.route("/sink", std::move(sink)).has_value());
+  Server server(std::make_shared<const core::http::Router>(std::move(router)));
+  H2Client client(server.endpoint());
+  // More than one window: the rest waits for the handler, which is still
+  // reading when the client gives up.
+  const auto upload = client.request("POST", "/sink", random_bytes(1 << 20));
+  client.flush();
+  ASSERT_EQ(first_frame.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  client.reset(upload);
+  client.flush();
+  auto result = outcome.get_future();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  // An error, never a clean end that would pass a truncated upload as whole.
+  EXPECT_EQ(result.get(), "failed: the client reset the HTTP/2 stream");
 }
 
 TEST(Http2Server, OversizedHeaderListAnswers431AndTheConnectionGoesOn) {
