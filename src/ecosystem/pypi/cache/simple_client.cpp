@@ -1,0 +1,137 @@
+// g++ 12 mistakes Asio's recycled coroutine-frame allocator for a mismatched
+// new/delete pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "ecosystem/pypi/cache/simple_client.hpp"
+
+#include <chrono>
+
+#include "core/invariant.hpp"
+#include "core/try.hpp"
+#include "log/log.hpp"
+#include "upstream/deadline.hpp"
+#include "upstream/send.hpp"
+
+namespace didiz::pypi {
+
+namespace asio = boost::asio;
+using upstream::UpstreamError;
+
+namespace {
+
+constexpr std::string_view kSimpleClientTarget = "didiz_ecosystem_pypi::simple_client";
+
+// One exchange plus its body, retried afresh after a retryable body failure.
+asio::awaitable<PageAnswerResult> attempt_page(const upstream::UpstreamClient* client, core::url::Url url,
+                                               std::vector<net::Header> headers,
+                                               net::Clock::time_point deadline) {
+  for (std::uint32_t body_retries = 0;; ++body_retries) {
+    DIDIZ_CO_TRY_VOID(upstream::check_upstream_destination(*client->trusted_hosts, url));
+    upstream::RequestFactory factory = [client, url, headers](const upstream::CredentialState& state) {
+      upstream::UpstreamRequest r =
+          upstream::upstream_request_on(*client, upstream::ClientChoice::kDefault, "GET", url);
+      r.headers = headers;
+      upstream::apply_upstream_auth_header(r, *client, state.credential.get());
+      return r;
+    };
+    auto sent = co_await upstream::upstream_send_with_retry(*client, std::move(factory), deadline);
+    if (!sent) co_return std::unexpected(std::move(sent.error()));
+    auto head = parse_simple_response(*sent);
+    if (!head) co_return std::unexpected(std::move(head.error()));
+    PageAnswer answer{std::move(*head), {}, {}};
+    std::optional<upstream::HttpFailure> broken;
+    for (;;) {
+      auto frame = co_await sent->body.next_frame();
+      if (!frame) {
+        broken = upstream::HttpFailure::transport(std::move(frame.error()));
+        break;
+      }
+      if (!frame->has_value()) break;
+      if (answer.body.size() + (*frame)->size() > kPageBodyLimit) {
+        sent->body.cancel();
+        co_return std::unexpected(UpstreamError::response_too_large(kPageBodyLimit));
+      }
+      answer.body += **frame;
+    }
+    if (!broken) co_return answer;
+    if (!upstream::is_retryable_failure(*broken) || body_retries >= kPageBodyRetries) {
+      co_return std::unexpected(UpstreamError::http(std::move(*broken)));
+    }
+    co_await upstream::upstream_retry_wait(body_retries, url.href(), *broken);
+  }
+}
+
+}  // namespace
+
+std::string upstream_source_url(const upstream::UpstreamSource& source) {
+  if (source.clients.empty()) core::invariant_failed("upstream sources have a client");
+  return source.clients.front().base_url.href();
+}
+
+std::vector<net::Header> page_request_headers(const PageValidators& validators) {
+  std::vector<net::Header> headers;
+  headers.push_back(net::Header{"accept", std::string(kSimpleAcceptList)});
+  if (validators.etag) {
+    headers.push_back(net::Header{"if-none-match", *validators.etag});
+  } else if (validators.last_modified) {
+    headers.push_back(net::Header{"if-modified-since", *validators.last_modified});
+  }
+  return headers;
+}
+
+asio::awaitable<PageAnswerResult> request_upstream_page(const upstream::UpstreamSource& source, std::string project,
+                                                        PageValidators validators) {
+  if (source.clients.empty()) core::invariant_failed("upstream sources have a client");
+  const upstream::UpstreamClient* client = &source.clients.front();
+  auto url = upstream_project_url(client->base_url, project);
+  if (!url) co_return std::unexpected(UpstreamError::url(url.error()));
+  const auto deadline = net::Clock::now() + std::chrono::seconds(kPageAttemptSecs);
+  auto attempt = attempt_page(client, std::move(*url), page_request_headers(validators), deadline);
+  auto raced = co_await upstream::detail::race_deadline(std::move(attempt), deadline, UpstreamError::deadline_exceeded());
+  co_return raced;
+}
+
+bool page_walk_moves_on(const PageAnswerResult& result) {
+  if (!result) {
+    auto kind = result.error().kind();
+    return kind == UpstreamError::Kind::kHttp || kind == UpstreamError::Kind::kDeadlineExceeded;
+  }
+  const int s = result->head.status;
+  return s == 404 || s == 429 || (s >= 500 && s <= 599);
+}
+
+void mark_upstream_health(const upstream::UpstreamSource& source, const PageAnswerResult& result) {
+  std::uint8_t mark = upstream::UpstreamHealthCell::kUnhealthy;
+  if (result) {
+    const int s = result->head.status;
+    if (s == 200 || s == 304 || s == 404) mark = upstream::UpstreamHealthCell::kHealthy;
+  }
+  for (const auto& client : source.clients) client.health.mark(mark);
+}
+
+asio::awaitable<PageAnswerResult> fetch_page_with_fallback(UpstreamChoice choice, std::string project,
+                                                           PageValidators validators) {
+  if (choice.primary == nullptr) core::invariant_failed("validated routes contain an upstream");
+  const upstream::UpstreamSource* current = choice.primary;
+  std::size_t next = 0;
+  for (;;) {
+    const std::string url_text = upstream_source_url(*current);
+    PageValidators sent;
+    if (validators.source && *validators.source == url_text) sent = validators;
+    auto result = co_await request_upstream_page(*current, project, std::move(sent));
+    mark_upstream_health(*current, result);
+    if (page_walk_moves_on(result) && next < choice.fallbacks.size()) {
+      DIDIZ_WARN(kSimpleClientTarget, "trying fallback", {"project", project}, {"upstream", url_text});
+      current = choice.fallbacks[next++];
+      continue;
+    }
+    if (result) {
+      result->upstream = url_text;
+      DIDIZ_DEBUG(kSimpleClientTarget, "upstream source answered", {"upstream", url_text},
+                  {"status", static_cast<std::int64_t>(result->head.status)});
+    }
+    co_return result;
+  }
+}
+
+}  // namespace didiz::pypi
