@@ -7,6 +7,7 @@
 #include "core/text/utf8.hpp"
 #include "core/try.hpp"
 #include "ecosystem/pypi/store/check_rules.hpp"
+#include "ecosystem/pypi/store/index_keys.hpp"
 #include "ecosystem/pypi/store/page_digests.hpp"
 #include "ecosystem/pypi/store/provenance_reference.hpp"
 #include "ecosystem/pypi/store/row_key.hpp"
@@ -24,18 +25,6 @@ constexpr char kReferenceKinds[] = {kFileUrlRowKind, kMetadataRowKind, kPublicat
                                     kProvenanceRowKind};
 
 PypiStoreError failure(std::string text) { return PypiStoreError{std::move(text)}; }
-
-struct KeyParts {
-  std::string_view index, project, digest;
-};
-// index "/" project "/" rest, all three non-empty.
-std::optional<KeyParts> three_parts(std::string_view rest) {
-  const std::size_t first = rest.find('/');
-  if (first == std::string_view::npos || first == 0) return std::nullopt;
-  const std::size_t second = rest.find('/', first + 1);
-  if (second == std::string_view::npos || second == first + 1 || second + 1 == rest.size()) return std::nullopt;
-  return KeyParts{rest.substr(0, first), rest.substr(first + 1, second - first - 1), rest.substr(second + 1)};
-}
 
 // Where the rows come from decides a few answers: the store scan skips
 // file-URL keys it cannot split and names rows by their key rest; the walk
@@ -58,17 +47,17 @@ PypiStoreResult<void> add_references(Source source, char kind, std::string_view 
   const std::string_view named = source == Source::kStore ? rest : key;
   switch (kind) {
     case kFileUrlRowKind: {
-      auto parts = three_parts(rest);
+      auto parts = split_three_key_parts(rest);
       if (!parts) {
         if (source == Source::kStore) return {};
         return std::unexpected(failure("invalid file URL record " + core::debug_quote(rest)));
       }
       const std::string_view text = DIDIZ_TRY(value_text(source, key, value));
-      if (!is_hex_digest(parts->digest) || text.find('\n') == std::string_view::npos) {
+      if (!is_hex_digest(parts->rest) || text.find('\n') == std::string_view::npos) {
         return std::unexpected(failure("invalid file URL record for " + std::string(parts->index) + "/" +
-                                       std::string(parts->project) + " digest " + core::debug_quote(parts->digest)));
+                                       std::string(parts->project) + " digest " + core::debug_quote(parts->rest)));
       }
-      digests.emplace(parts->digest);
+      digests.emplace(parts->rest);
       return {};
     }
     case kMetadataRowKind: {

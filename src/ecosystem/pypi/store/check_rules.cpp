@@ -72,10 +72,8 @@ std::optional<std::string> check_file_url_row(std::string_view rest, std::string
     const std::size_t slash = remainder.find('/');
     key_ok = slash != std::string_view::npos && slash > 0 && is_hex_digest(remainder.substr(slash + 1));
   } else {
-    const std::size_t first = rest.find('/');
-    const std::size_t second = first == std::string_view::npos ? first : rest.find('/', first + 1);
-    key_ok = first != std::string_view::npos && first > 0 && second != std::string_view::npos &&
-             second > first + 1 && is_hex_digest(rest.substr(second + 1));
+    auto parts = split_three_key_parts(rest);
+    key_ok = parts && is_hex_digest(parts->rest);
   }
   if (!key_ok || text.find('\n') == std::string_view::npos) return invalid_record();
   return kPass;

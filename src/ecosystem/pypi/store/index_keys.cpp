@@ -114,11 +114,14 @@ std::pair<std::string, std::string> split_index_key(std::string_view rest, std::
   return split_cached_page_key(rest, {});
 }
 
-bool has_three_key_parts(std::string_view rest) {
+bool has_three_key_parts(std::string_view rest) { return split_three_key_parts(rest).has_value(); }
+
+std::optional<ThreeKeyParts> split_three_key_parts(std::string_view rest) {
   const std::size_t first = rest.find('/');
-  if (first == std::string_view::npos || first == 0) return false;
+  if (first == std::string_view::npos || first == 0) return std::nullopt;
   const std::size_t second = rest.find('/', first + 1);
-  return second != std::string_view::npos && second > first + 1 && second + 1 < rest.size();
+  if (second == std::string_view::npos || second == first + 1 || second + 1 == rest.size()) return std::nullopt;
+  return ThreeKeyParts{rest.substr(0, first), rest.substr(first + 1, second - first - 1), rest.substr(second + 1)};
 }
 
 }  // namespace didiz::pypi

@@ -69,6 +69,11 @@ std::optional<std::pair<std::string_view, std::string_view>> split_index_project
 // index, a project and a remainder, all three non-empty; the remainder may
 // hold further "/".
 bool has_three_key_parts(std::string_view rest);
+// The same split answering the parts: index, project and the remainder.
+struct ThreeKeyParts {
+  std::string_view index, project, rest;
+};
+std::optional<ThreeKeyParts> split_three_key_parts(std::string_view rest);
 
 // (index, rest) of a cache key: the first of `names`, in the order given, that
 // the key starts with followed by "/" and more; else the split at the first

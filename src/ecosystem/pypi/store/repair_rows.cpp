@@ -105,10 +105,8 @@ class Classifier {
       const std::size_t slash = owner->remainder.rfind('/');
       return slash != std::string_view::npos && slash > 0 && is_hex_digest(owner->remainder.substr(slash + 1));
     }
-    const std::size_t first = rest.find('/');
-    if (first == std::string_view::npos || first == 0) return false;
-    const std::size_t second = rest.find('/', first + 1);
-    return second != std::string_view::npos && second > first + 1 && is_hex_digest(rest.substr(second + 1));
+    auto parts = split_three_key_parts(rest);
+    return parts && is_hex_digest(parts->rest);
   }
 
   void metadata(const RepairRow& row, std::string_view rest) {
