@@ -8,11 +8,10 @@
 
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
-#include <sstream>
 
 #include "h2_client.hpp"
 #include "http/server/http2_connection.hpp"
@@ -221,16 +220,22 @@ class TrickleFrames final : public core::http::FrameSource {
   int left_;
 };
 
+// Adds GET `path` answering a stream body from `make()`.
+template <class Source>
+void route_stream_body(core::http::Router& router, std::string_view path,
+                       std::function<std::unique_ptr<Source>()> make) {
+  core::http::MethodRouter get;
+  ASSERT_TRUE(get.get([make](Request) -> asio::awaitable<Response> {
+                   Response r;
+                   r.body = core::http::ResponseBody::stream(core::http::Body::from_source(make()));
+                   co_return r;
+                 }).has_value());
+  ASSERT_TRUE(router.route(path, std::move(get)).has_value());
+}
+
 TEST(Http2Server, BodyProducedLaterIsSentAsItComes) {
   core::http::Router router;
-  core::http::MethodRouter trickle;
-  ASSERT_TRUE(trickle.get([](Request) -> asio::awaitable<Response> {
-                      Response r;
-                      r.body = core::http::ResponseBody::stream(
-                          core::http::Body::from_source(std::make_unique<TrickleFrames>(40)));
-                      co_return r;
-                    }).has_value());
-  ASSERT_TRUE(router.route("/trickle", std::move(trickle)).has_value());
+  route_stream_body<TrickleFrames>(router, "/trickle", [] { return std::make_unique<TrickleFrames>(40); });
   Server server(std::make_shared<const core::http::Router>(std::move(router)));
   std::string want;
   for (int left = 39; left >= 0; --left) want += std::string(1000, static_cast<char>('a' + left % 26));
@@ -261,14 +266,7 @@ class FailingFrames final : public core::http::FrameSource {
 
 TEST(Http2Server, BodyFailingPartWayResetsOnlyItsStream) {
   core::http::Router router;
-  core::http::MethodRouter broken;
-  ASSERT_TRUE(broken.get([](Request) -> asio::awaitable<Response> {
-                      Response r;
-                      r.body = core::http::ResponseBody::stream(
-                          core::http::Body::from_source(std::make_unique<FailingFrames>()));
-                      co_return r;
-                    }).has_value());
-  ASSERT_TRUE(router.route("/broken", std::move(broken)).has_value());
+  route_stream_body<FailingFrames>(router, "/broken", [] { return std::make_unique<FailingFrames>(); });
   core::http::MethodRouter ok;
   ASSERT_TRUE(ok.get([](Request) -> asio::awaitable<Response> { co_return Response::text(200, "fine"); })
                   .has_value());
