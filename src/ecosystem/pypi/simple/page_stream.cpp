@@ -31,10 +31,19 @@ std::unexpected<PageStreamError> fail(PageStreamError::Kind kind) {
   return std::unexpected(PageStreamError::of(kind));
 }
 
+// Whether a served page may list the file, and the version its name gives.
 // Served pages are checked without the protected-name rule, which guards
-// upstream fallback only; hosted and upstream entries alike.
-bool allowed_by_policy(const PageTransformContext& context, const IncomingFile& file) {
-  return !evaluate_file_policy(context.policy, PolicyAction::kServe, context.project, file).has_value();
+// upstream fallback only; hosted and upstream entries alike. The facts are
+// built once for both answers (the name is parsed once).
+struct ServedFileCheck {
+  bool allowed = false;
+  std::optional<std::string> version;
+};
+
+ServedFileCheck check_served_file(const PageTransformContext& context, const IncomingFile& file) {
+  PolicyFacts facts = file_policy_facts(context.project, file.filename, file.size, file.upload_time);
+  const bool allowed = !evaluate_artifact_size_rule(context.policy, PolicyAction::kServe, facts).has_value();
+  return {allowed, std::move(facts.version)};
 }
 
 // In proxy and cache mode provenance documents are served from this index's
@@ -421,7 +430,8 @@ std::expected<void, PageStreamError> SimpleJsonTransformer::handle_file(std::str
   }
   if (status_ == "quarantined") return {};
   if (context_.withheld_upstream_names.contains(file.filename)) return {};
-  if (!allowed_by_policy(context_, file)) return {};
+  ServedFileCheck served = check_served_file(context_, file);
+  if (!served.allowed) return {};
   if (const auto it = context_.yanked_overrides.find(file.filename); it != context_.yanked_overrides.end()) {
     file.yanked = it->second;
   }
@@ -431,7 +441,7 @@ std::expected<void, PageStreamError> SimpleJsonTransformer::handle_file(std::str
     codec::JsonWriter w(out);
     write_incoming_file(w, file);
     comma_ = true;
-    record_file_version(file.filename);
+    record_file_version(std::move(served.version));
   };
   const std::optional<std::string> digest = file_sha256_digest(file.hashes);
   if (digest && core::text::file_url_path_matches(context_.route, *digest, file.filename, file.url)) {
@@ -477,7 +487,8 @@ void SimpleJsonTransformer::emit_hosted_files(std::string& out) {
   if (status_ == "quarantined") return;
   for (const IncomingFile& hosted : context_.hosted_files) {
     if (context_.withheld_hosted_names.contains(hosted.filename)) continue;
-    if (!allowed_by_policy(context_, hosted)) continue;
+    ServedFileCheck served = check_served_file(context_, hosted);
+    if (!served.allowed) continue;
     if (comma_) out.push_back(',');
     codec::JsonWriter w(out);
     const auto it = context_.yanked_overrides.find(hosted.filename);
@@ -489,13 +500,12 @@ void SimpleJsonTransformer::emit_hosted_files(std::string& out) {
       write_incoming_file(w, overridden);
     }
     comma_ = true;
-    record_file_version(hosted.filename);
+    record_file_version(std::move(served.version));
   }
 }
 
-void SimpleJsonTransformer::record_file_version(std::string_view filename) {
-  if (versions_written_) return;
-  if (auto version = filename_version_text(filename)) versions_seen_.insert(std::move(*version));
+void SimpleJsonTransformer::record_file_version(std::optional<std::string> version) {
+  if (!versions_written_ && version) versions_seen_.insert(std::move(*version));
 }
 
 }  // namespace didiz::pypi

@@ -141,7 +141,9 @@ class SimpleJsonTransformer {
   std::expected<void, PageStreamError> handle_file(std::string& out);
   void write_status_object(std::string& out) const;
   void emit_hosted_files(std::string& out);
-  void record_file_version(std::string_view filename);
+  // Notes the version of a written file's name (none when the name has no
+  // recognisable version) until "versions" has been written.
+  void record_file_version(std::optional<std::string> version);
 
   PageTransformContext context_;
   std::optional<std::string> status_;
