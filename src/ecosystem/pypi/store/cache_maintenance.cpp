@@ -1,5 +1,6 @@
 #include "ecosystem/pypi/store/cache_maintenance.hpp"
 
+#include <map>
 #include <set>
 
 #include "core/try.hpp"
@@ -64,12 +65,18 @@ PypiStoreResult<std::vector<CachedPageEntry>> scan_cached_index_pages(const Meta
     return true;
   }));
   if (failure) return std::unexpected(std::move(*failure));
-  // The overlays come from the same snapshot as the pages, read after the walk.
+  // The overlays come from the same snapshot as the pages, in one ordered walk
+  // of their family: far fewer than the pages as a rule, and a walk costs less
+  // than a point read per page.
+  std::map<std::string, std::string, std::less<>> overlays;  // cache key -> stored overlay
+  const std::string overlay_prefix = pypi_kind_prefix(kFreshnessOverlayRowKind);
+  DIDIZ_TRY_VOID(walk_prefix(*table, overlay_prefix, [&](std::string_view key, std::string_view value) {
+    overlays.emplace(key.substr(overlay_prefix.size()), value);
+    return true;
+  }));
   for (auto& entry : entries) {
-    const std::string overlay_key = freshness_overlay_key(entry.key);
-    auto overlay_value = DIDIZ_TRY(table->get(overlay_key));
-    if (overlay_value) {
-      auto overlay = decode_freshness_overlay(*overlay_value);
+    if (auto it = overlays.find(entry.key); it != overlays.end()) {
+      auto overlay = decode_freshness_overlay(it->second);
       if (!overlay) {
         return std::unexpected(message(overlay.error().display()));
       }
