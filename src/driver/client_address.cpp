@@ -1,5 +1,6 @@
 #include "driver/client_address.hpp"
 
+#include "core/text/ascii_case.hpp"
 #include "core/url/url.hpp"
 
 namespace didiz::driver {
@@ -153,9 +154,7 @@ std::optional<BaseUrl> request_base_url(const core::http::HeaderMap& headers, st
   if (!scheme) {
     scheme = trust_forwarded ? first_forwarded_element(headers, "x-forwarded-proto").value_or("http") : "http";
   }
-  for (char& c : *scheme) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  }
+  for (char& c : *scheme) c = core::text::ascii_lower(c);
   if (*scheme != "http" && *scheme != "https") return std::nullopt;
   if (host->find('@') != std::string::npos) return std::nullopt;
   auto url = core::url::Url::parse(*scheme + "://" + *host);

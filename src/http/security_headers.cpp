@@ -1,17 +1,18 @@
 #include "http/security_headers.hpp"
 
+#include "core/text/ascii_case.hpp"
 #include "driver/client_address.hpp"
 
 namespace didiz::http {
 
 namespace {
 
-char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+using core::text::ascii_lower;
 
 bool equals_folded(std::string_view a, std::string_view lower) {
   if (a.size() != lower.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (fold(a[i]) != lower[i]) return false;
+    if (ascii_lower(a[i]) != lower[i]) return false;
   }
   return true;
 }

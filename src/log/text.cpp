@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/codec/json_writer.hpp"
+#include "core/text/ascii_case.hpp"
 #include "core/text/utf8.hpp"
 
 namespace didiz::log {
@@ -57,12 +58,7 @@ void append_display_text(std::string& out, std::string_view text) {
 }
 
 bool equal_ascii_nocase(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
+  return core::text::ascii_iequals(a, b);
 }
 
 void append_rfc3339_micros(std::string& out, std::chrono::system_clock::time_point time) {

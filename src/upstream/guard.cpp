@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/async/blocking_pool.hpp"
+#include "core/text/ascii_case.hpp"
 #include "core/try.hpp"
 
 namespace didiz::upstream {
@@ -69,9 +70,7 @@ std::optional<std::string> normalize_trusted_host(std::string_view entry) {
   if (entry.size() > 1 && entry.front() == '[' && entry.back() == ']') candidate = entry.substr(1, entry.size() - 2);
   if (auto ip = IpAddress::parse(candidate)) return ip->to_string();
   std::string out(entry);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : out) c = core::text::ascii_lower(c);
   return out;
 }
 
@@ -199,9 +198,7 @@ asio::awaitable<std::expected<std::vector<IpAddress>, core::Error>> SystemResolv
 asio::awaitable<std::expected<std::vector<IpAddress>, std::variant<UpstreamError, core::Error>>>
 GuardedResolver::resolve(std::string name) const {
   std::string lower = name;
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : lower) c = core::text::ascii_lower(c);
   bool trusted = trusted_->contains(lower);
   auto resolved_outcome = co_await inner_->resolve(name);
   auto resolved = DIDIZ_CO_TRY(std::move(resolved_outcome));

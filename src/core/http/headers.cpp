@@ -2,15 +2,15 @@
 
 #include <algorithm>
 
+#include "core/text/ascii_case.hpp"
+
 namespace didiz::core::http {
 
 namespace {
 
 std::string lower(std::string_view name) {
   std::string out(name);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  }
+  for (char& c : out) c = text::ascii_lower(c);
   return out;
 }
 

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "core/text/ascii_case.hpp"
+
 namespace didiz::storage::blob {
 
 namespace {
@@ -16,13 +18,7 @@ std::string_view trim(std::string_view s) {
 
 bool is_bytes_unit(std::string_view unit) {
   constexpr std::string_view kBytes = "bytes";
-  if (unit.size() != kBytes.size()) return false;
-  for (std::size_t i = 0; i < unit.size(); ++i) {
-    char c = unit[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kBytes[i]) return false;
-  }
-  return true;
+  return core::text::ascii_iequals(unit, kBytes);
 }
 
 // One or more decimal digits after an optional single '+', within 64 bits.

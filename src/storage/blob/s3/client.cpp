@@ -14,6 +14,7 @@
 #include <random>
 
 #include "core/crypto/hasher.hpp"
+#include "core/text/ascii_case.hpp"
 #include "core/text/base64.hpp"
 #include "core/text/hex.hpp"
 #include "core/try.hpp"
@@ -58,12 +59,7 @@ struct S3Client::Answer {
 
   std::optional<std::string> header(std::string_view name) const {
     for (const auto& h : headers) {
-      if (h.name.size() != name.size()) continue;
-      bool same = true;
-      for (std::size_t i = 0; i < name.size() && same; ++i) {
-        same = std::tolower(static_cast<unsigned char>(h.name[i])) == std::tolower(static_cast<unsigned char>(name[i]));
-      }
-      if (same) return h.value;
+      if (core::text::ascii_iequals(h.name, name)) return h.value;
     }
     return std::nullopt;
   }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "core/text/ascii_case.hpp"
 #include "core/text/hex.hpp"
 
 namespace didiz::storage::blob::s3 {
@@ -22,9 +23,7 @@ std::string hmac(std::string_view key, std::string_view data) {
 
 std::string lower(std::string_view s) {
   std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (auto& c : out) c = core::text::ascii_lower(c);
   return out;
 }
 
