@@ -95,12 +95,8 @@ asio::awaitable<core::Status> run_retention(JournalRetentionOps ops, Cancellatio
 }
 
 ProcessTask journal_retention_task(const ServingState& serving, asio::any_io_executor executor) {
-  // No ecosystem reports the blobs its records reference yet.
-  storage::meta::CheckpointScanner scanner = [](const storage::meta::CheckpointContents&) {
-    return core::Result<std::set<std::string>>(std::set<std::string>());
-  };
-  JournalRetentionOps ops =
-      journal_retention_ops(serving.meta, serving.blobs, local_checkpoint_identity(), std::move(scanner), serving.pool);
+  JournalRetentionOps ops = journal_retention_ops(serving.meta, serving.blobs, local_checkpoint_identity(),
+                                                  checkpoint_hook(serving.state), serving.pool);
   ProcessTask task;
   task.resource = "journal retention";
   task.join_context = "join journal retention task";
@@ -126,6 +122,19 @@ ProcessTask cache_warming_task(const upstream::UpstreamClient& client, asio::any
 }
 
 }  // namespace
+
+storage::meta::CheckpointScanner checkpoint_hook(std::shared_ptr<const driver::state::AppState> state) {
+  return [state = std::move(state)](
+             const storage::meta::CheckpointContents& contents) -> core::Result<std::set<std::string>> {
+    std::set<std::string> digests;
+    for (const auto& [key, target] : state->route_targets()) {
+      auto referenced = target.as_driver()->checkpoint_references(contents);
+      if (!referenced) return std::unexpected(std::move(referenced.error()).context("ecosystem driver " + key));
+      digests.merge(*referenced);
+    }
+    return digests;
+  };
+}
 
 storage::meta::CheckpointIdentity local_checkpoint_identity() {
   return storage::meta::CheckpointIdentity{.source = "local", .protocol_version = 1, .schema_version = 1};

@@ -18,8 +18,10 @@
 // A read-only node gets none; the server run also starts none there.
 //
 // The checkpoint identity of a node without the distributed layer is source
-// "local", protocol and schema version 1. No ecosystem reports the blobs its
-// records reference yet, so the checkpoint scanner answers none.
+// "local", protocol and schema version 1. Journal retention's checkpoint
+// hook asks every registered ecosystem driver, in name order, for the blob
+// digests its records reference and answers them together; a driver's
+// failure stops it with "ecosystem driver <name>" over that failure.
 //
 // close_interrupted_job_runs closes, in one write transaction, every job run
 // still recorded as running, with the state's clock as the finish time and
@@ -37,12 +39,16 @@
 #include "app/serving_state_build.hpp"
 #include "config/resolve/resolved_config.hpp"
 #include "driver/jobs/scheduler.hpp"
+#include "storage/meta/checkpoint_publish.hpp"
 #include "storage/meta/records.hpp"
 
 namespace didiz::app::serve {
 
 inline constexpr driver::jobs::SchedulerLimits kNodeSchedulerLimits{
     .workers = 4, .queue_capacity = 128, .per_kind = 4, .per_scope = 1, .shutdown_grace = std::chrono::seconds(30)};
+
+// The blob references of the published contents, from the state's drivers.
+storage::meta::CheckpointScanner checkpoint_hook(std::shared_ptr<const driver::state::AppState> state);
 
 // The identity of checkpoints published by a node without the distributed layer.
 storage::meta::CheckpointIdentity local_checkpoint_identity();

@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -70,6 +71,13 @@ class EcosystemDriver {
   virtual std::string_view ecosystem() const = 0;
   // The class of a request for `path` served by this driver.
   virtual rate_limit::RateLimitClass classify(std::string_view method, std::string_view path) const = 0;
+  // The blob digests (64 lowercase hex) that this ecosystem's records in
+  // `contents` reference, for a checkpoint about to be published; none for
+  // an ecosystem that stores no blob references.
+  virtual core::Result<std::set<std::string>> checkpoint_references(
+      const storage::meta::CheckpointContents& contents) const {
+    return std::set<std::string>();
+  }
 };
 
 // A driver that also owns fixed route prefixes ("/v2/").
@@ -193,6 +201,8 @@ class AppState {
   // The driver of a `Driver` target; none for a prefix driver or an unknown name.
   std::shared_ptr<EcosystemDriver> driver_for_route(std::string_view ecosystem) const;
   std::optional<RouteTarget> route_target(std::string_view ecosystem) const;
+  // Every registered driver under its ecosystem name, in name order.
+  const std::map<std::string, RouteTarget, std::less<>>& route_targets() const { return drivers_; }
   const std::vector<std::pair<std::string, std::shared_ptr<EcosystemDriver>>>& prefix_routes() const {
     return prefix_routes_;
   }

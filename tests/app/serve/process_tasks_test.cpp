@@ -191,6 +191,68 @@ TEST_F(ProcessTasks, CacheWarmingProbesEachOnlineUpstreamOnceAndRecordsTheOutcom
   token.cancel();
 }
 
+// A driver answering fixed references, or a failure, and counting the calls.
+struct ReferencingDriver final : driver::state::EcosystemDriver {
+  ReferencingDriver(std::string name, core::Result<std::set<std::string>> answer)
+      : name_(std::move(name)), answer_(std::move(answer)) {}
+  std::string_view ecosystem() const override { return name_; }
+  driver::rate_limit::RateLimitClass classify(std::string_view, std::string_view) const override {
+    return driver::rate_limit::RateLimitClass::kMetadata;
+  }
+  core::Result<std::set<std::string>> checkpoint_references(const meta::CheckpointContents&) const override {
+    ++calls;
+    return answer_;
+  }
+  std::string name_;
+  core::Result<std::set<std::string>> answer_;
+  mutable int calls = 0;
+};
+
+TEST(CheckpointHook, DriversAreAskedInNameOrderUntilOneFails) {
+  const std::string a(64, 'a'), b(64, 'b'), c(64, 'c');
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, core::Result<std::set<std::string>>>> drivers;  // registration order
+    core::Result<std::set<std::string>> expected;
+    std::vector<int> calls;  // per driver, registration order
+  };
+  const std::vector<Case> cases = {
+      {"no driver", {}, std::set<std::string>{}, {}},
+      {"references merged, duplicates collapse",
+       {{"zeta", std::set<std::string>{c, a}}, {"alpha", std::set<std::string>{a, b}}},
+       std::set<std::string>{a, b, c},
+       {1, 1}},
+      {"a failure stops before later names",
+       {{"zeta", std::set<std::string>{c}}, {"beta", core::fail("records unreadable")}, {"alpha", std::set<std::string>{a}}},
+       core::fail("records unreadable"),
+       {0, 1, 1}},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    auto state = std::make_shared<driver::state::AppState>(driver::state::ServingCore{});
+    std::vector<std::shared_ptr<ReferencingDriver>> drivers;
+    {
+      auto install = state->local_runtime_install_context();
+      ASSERT_TRUE(install.has_value());
+      for (const auto& [name, answer] : test.drivers) {
+        drivers.push_back(std::make_shared<ReferencingDriver>(name, answer));
+        install->register_route_provider(driver::state::RouteTarget::driver(drivers.back()));
+      }
+    }
+    const auto hook = checkpoint_hook(state);
+    const auto got = hook(meta::CheckpointContents{});
+    if (test.expected) {
+      ASSERT_TRUE(got.has_value()) << got.error().message();
+      EXPECT_EQ(*got, *test.expected);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().message(), "ecosystem driver beta");
+      EXPECT_EQ(got.error().chain().back(), "records unreadable");
+    }
+    for (std::size_t i = 0; i < drivers.size(); ++i) EXPECT_EQ(drivers[i]->calls, test.calls[i]) << drivers[i]->name_;
+  }
+}
+
 TEST_F(ProcessTasks, InterruptedRunsAreClosedOnceWithTheRestartMessage) {
   auto serving = build();
   ASSERT_TRUE(serving);
