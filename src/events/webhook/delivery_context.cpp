@@ -1,5 +1,7 @@
 #include "events/webhook/delivery_context.hpp"
 
+#include "core/try.hpp"
+
 namespace didiz::events::webhook {
 
 namespace meta = storage::meta;
@@ -11,15 +13,13 @@ class MetaWebhookQueue final : public WebhookQueue {
   explicit MetaWebhookQueue(meta::MetaStore store) : store_(std::move(store)) {}
 
   meta::MetaResult<bool> promote() override {
-    auto moved = meta::move_webhook_delivery(store_);
-    if (!moved) return std::unexpected(moved.error());
-    return moved->has_value();
+    auto moved = DIDIZ_TRY(meta::move_webhook_delivery(store_));
+    return moved.has_value();
   }
   meta::MetaResult<std::vector<meta::WebhookDeliveryRecord>> claim(std::int64_t now, std::size_t limit,
                                                                    const meta::WebhookTargetKeys& busy) override {
-    auto scan = meta::scan_due_webhook_deliveries(store_, now, limit, busy);
-    if (!scan) return std::unexpected(scan.error());
-    return std::move(scan->due);
+    auto scan = DIDIZ_TRY(meta::scan_due_webhook_deliveries(store_, now, limit, busy));
+    return std::move(scan.due);
   }
   meta::MetaResult<std::optional<std::int64_t>> next_due() override { return meta::next_webhook_due(store_); }
   meta::MetaStatus settle(const meta::WebhookDeliveryOutcome& outcome) override {
