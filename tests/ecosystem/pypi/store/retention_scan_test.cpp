@@ -124,6 +124,24 @@ TEST(RetentionScan, ResumptionStopAndEmptyAccumulator) {
   EXPECT_FALSE(called);
 }
 
+TEST(RetentionScan, AProjectOverItsBudgetEmitsNothing) {
+  r::RetentionPolicy p;
+  ProjectCandidates acc;
+  acc.policy = &p;
+  acc.project = "demo";
+  acc.budget = 100;
+  acc.candidates = {candidate("a", "1"), candidate("b", "2"), candidate("c", "3"), candidate("d", "4")};
+  bool emitted = false;
+  auto step = scan_retention_candidates(acc, [&](r::RetentionDecision) -> r::PlanStep {
+    emitted = true;
+    return {};
+  });
+  ASSERT_FALSE(step.has_value());
+  // 4 candidates at 32 bytes, plus the retained groups twice over.
+  EXPECT_EQ(step.error().message(), "retention plan for project demo exceeds the 100-byte per-project memory budget");
+  EXPECT_FALSE(emitted);
+}
+
 TEST(RetentionScan, AgeMatchesOnlyDatedPastCandidates) {
   r::RetentionPolicy p;
   p.expire = {r::AgeSelector{100}};
