@@ -102,9 +102,8 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   // call after close().
   boost::asio::awaitable<void> wait_tasks();
 
-  struct Stream;
-
  private:
+  struct Stream;
   friend struct Http2Callbacks;
   friend class Http2RequestBody;
   Http2Session(boost::asio::any_io_executor strand, Options options);
