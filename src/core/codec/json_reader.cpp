@@ -29,7 +29,7 @@ class Handler {
   static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
   static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
 
-  explicit Handler(Decoder* d) : d_(d) {}
+  Handler(Decoder* d, std::string_view input) : d_(d), input_(input) {}
 
   bool on_document_begin(error_code&) { return true; }
   bool on_document_end(error_code&) { return true; }
@@ -113,6 +113,7 @@ class Handler {
     last_ = k;
     if (text_.empty()) {
       e.s = sv(last);
+      e.in_place = written_in_place(e.s);
       return check(d_->deliver(e), ec);
     }
     text_.append(last.data(), last.size());
@@ -139,7 +140,18 @@ class Handler {
     return check(d_->deliver(e), ec);
   }
 
+  // The parser hands a string over in one piece pointing into the input only
+  // when it had nothing to unescape; decoded text lives in its own buffer.
+  bool written_in_place(std::string_view s) const {
+    if (s.empty()) return true;  // every escape stands for at least one byte
+    const char* begin = input_.data();
+    const char* end = begin + input_.size();
+    if (s.data() <= begin || s.data() + s.size() >= end) return false;
+    return s.data()[-1] == '"' && s.data()[s.size()] == '"' && s.find('\\') == std::string_view::npos;
+  }
+
   Decoder* d_;
+  std::string_view input_;
   EventKind last_ = EventKind::kNull;
   bool last_bool_ = false;
   std::string text_;  // pieces of a string, key or number split by escapes
@@ -235,7 +247,7 @@ DecodeStatus run_json(std::string_view text, PushRoot push_root, void* target) {
   boost::json::parse_options opt;
   // Our decoder enforces the nesting limit with its own message.
   opt.max_depth = 4 * Decoder::kMaxDepth;
-  boost::json::basic_parser<Handler> p(opt, &d);
+  boost::json::basic_parser<Handler> p(opt, &d, text);
   error_code ec;
   std::size_t n = p.write_some(false, text.data(), text.size(), ec);
   if (d.failed()) {

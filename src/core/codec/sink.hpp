@@ -55,6 +55,10 @@ struct Event {
   double f = 0;
   std::size_t size = kUnknownSize;
   std::string_view s;
+  // kString and kKey from JSON text: `s` is the input's own bytes between the
+  // quotation marks (the text was written without escapes), so a view of it
+  // lives as long as the input.
+  bool in_place = false;
   const TomlInteger* big = nullptr;
   const TomlValue* toml = nullptr;  // the TOML value behind the event, when reading a tree
 
