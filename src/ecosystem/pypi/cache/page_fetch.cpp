@@ -137,24 +137,39 @@ std::expected<IncomingDetail, PypiError> load_cached_project_page(const CachedIn
   return std::move(*detail);
 }
 
-CachedIndex build_page_record(const PageAnswer& answer, std::string_view project, std::int64_t now) {
+CachedIndex build_page_record(const SimpleResponseHead& head, std::string_view body, std::string upstream,
+                              std::string_view project, std::int64_t now) {
   CachedIndex record;
-  record.header.source = answer.upstream;
-  record.header.etag = answer.head.etag;
-  record.header.last_modified = answer.head.last_modified;
-  record.header.last_serial = answer.head.last_serial;
+  record.header.source = std::move(upstream);
+  record.header.etag = head.etag;
+  record.header.last_modified = head.last_modified;
+  record.header.last_serial = head.last_serial;
   record.header.fetched_at_unix = now;
   record.header.content_type = std::string(kJsonPageType);
-  record.header.fresh_secs = answer.head.cache_policy.fresh_secs;
-  std::expected<IncomingDetail, SimpleParseError> read = std::unexpected(SimpleParseError::of(SimpleParseError::Kind::Json));
-  const std::string type = media_type(answer.head.content_type.value_or(""));
+  record.header.fresh_secs = head.cache_policy.fresh_secs;
+  std::expected<IncomingDetail, SimpleParseError> read =
+      std::unexpected(SimpleParseError::of(SimpleParseError::Kind::Json));
+  const std::string type = media_type(head.content_type.value_or(""));
   if (type == kJsonPageType) {
-    read = deserialize_incoming_detail(answer.body);
-  } else if (auto url = core::url::Url::parse(answer.head.url)) {
-    read = parse_html_project_page(project, answer.body, *url);
+    read = deserialize_incoming_detail(body);
+  } else if (auto url = core::url::Url::parse(head.url)) {
+    read = parse_html_project_page(project, body, *url);
   }
-  record.body = read ? render_simple_detail_json(*read) : answer.body;
+  record.body = read ? render_simple_detail_json(*read) : std::string(body);
   return record;
+}
+
+asio::awaitable<std::expected<void, PypiError>> persist_page(const PageFetchServices& services, std::string key,
+                                                             std::string index_name, std::string project,
+                                                             CachedIndex record) {
+  auto job = [key, record = std::move(record), index_name, project](const MetaStore& store) {
+    CachedPageWrite write{key, record, index_name, project, project, index_name, {}, {}, {}, {}, {}};
+    return store_cached_page(store, write);
+  };
+  auto written = flatten(co_await services.store->write(std::move(job)));
+  if (!written) co_return std::unexpected(pypi_error::Meta{std::move(written.error())});
+  notify_index_mutation(services, index_name, project);
+  co_return std::expected<void, PypiError>();
 }
 
 void notify_index_mutation(const PageFetchServices& services, std::string_view index, std::string_view resource) {
@@ -205,14 +220,9 @@ asio::awaitable<PageRecordResult> project_page_fetch(const PageFetchServices& se
   std::optional<PypiError> failure;
   std::optional<std::int64_t> stale_status;
   if (answer && answer->head.status == 200) {
-    CachedIndex record = build_page_record(*answer, project, now);
-    auto job = [key, record, index_name, project](const MetaStore& store) {
-      CachedPageWrite write{key, record, index_name, project, project, index_name, {}, {}, {}, {}, {}};
-      return store_cached_page(store, write);
-    };
-    auto written = flatten(co_await services.store->write(std::move(job)));
-    if (!written) co_return std::unexpected(pypi_error::Meta{std::move(written.error())});
-    notify_index_mutation(services, index_name, project);
+    CachedIndex record = build_page_record(answer->head, answer->body, answer->upstream, project, now);
+    auto persisted = co_await persist_page(services, key, index_name, project, record);
+    if (!persisted) co_return std::unexpected(std::move(persisted.error()));
     co_return record;
   }
   if (answer && answer->head.status == 304) {

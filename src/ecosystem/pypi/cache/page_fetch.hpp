@@ -88,7 +88,14 @@ std::expected<IncomingDetail, PypiError> load_cached_project_page(const CachedIn
 // as simple-API JSON (a JSON page decoded, an HTML page read against its URL),
 // the raw body when that reading fails; validators, serial, lifetime and
 // source from the answer.
-CachedIndex build_page_record(const PageAnswer& answer, std::string_view project, std::int64_t now);
+CachedIndex build_page_record(const SimpleResponseHead& head, std::string_view body, std::string upstream,
+                              std::string_view project, std::int64_t now);
+
+// Stores `record` as the page under `key` on the blocking pool, then
+// notifies the index's mutation; a failed store notifies nothing.
+boost::asio::awaitable<std::expected<void, PypiError>> persist_page(const PageFetchServices& services,
+                                                                    std::string key, std::string index_name,
+                                                                    std::string project, CachedIndex record);
 
 // Bumps the ticket of `resource` on `index` and on every virtual index that
 // reaches it through its layers, so pages rendered before the change are no

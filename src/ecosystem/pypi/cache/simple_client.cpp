@@ -21,24 +21,34 @@ namespace {
 
 constexpr std::string_view kSimpleClientTarget = "didiz_ecosystem_pypi::simple_client";
 
+// The guarded exchange up to a checked head. `transfer_deadline` also ends
+// the body's transfer; a streamed body has none.
+asio::awaitable<OpenedPageResult> exchange_page(const upstream::UpstreamClient* client, core::url::Url url,
+                                                std::vector<net::Header> headers,
+                                                std::optional<net::Clock::time_point> transfer_deadline) {
+  DIDIZ_CO_TRY_VOID(upstream::check_upstream_destination(*client->trusted_hosts, url));
+  upstream::RequestFactory factory = [client, url, headers](const upstream::CredentialState& state) {
+    upstream::UpstreamRequest r = upstream::upstream_request_on(*client, upstream::ClientChoice::kDefault, "GET", url);
+    r.headers = headers;
+    upstream::apply_upstream_auth_header(r, *client, state.credential.get());
+    return r;
+  };
+  auto sent = co_await upstream::upstream_send_with_retry(*client, std::move(factory), transfer_deadline);
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  auto head = parse_simple_response(*sent);
+  if (!head) co_return std::unexpected(std::move(head.error()));
+  co_return OpenedPage{std::move(*head), std::move(*sent), {}};
+}
+
 // One exchange plus its body, retried afresh after a retryable body failure.
 asio::awaitable<PageAnswerResult> attempt_page(const upstream::UpstreamClient* client, core::url::Url url,
                                                std::vector<net::Header> headers,
                                                net::Clock::time_point deadline) {
   for (std::uint32_t body_retries = 0;; ++body_retries) {
-    DIDIZ_CO_TRY_VOID(upstream::check_upstream_destination(*client->trusted_hosts, url));
-    upstream::RequestFactory factory = [client, url, headers](const upstream::CredentialState& state) {
-      upstream::UpstreamRequest r =
-          upstream::upstream_request_on(*client, upstream::ClientChoice::kDefault, "GET", url);
-      r.headers = headers;
-      upstream::apply_upstream_auth_header(r, *client, state.credential.get());
-      return r;
-    };
-    auto sent = co_await upstream::upstream_send_with_retry(*client, std::move(factory), deadline);
-    if (!sent) co_return std::unexpected(std::move(sent.error()));
-    auto head = parse_simple_response(*sent);
-    if (!head) co_return std::unexpected(std::move(head.error()));
-    PageAnswer answer{std::move(*head), {}, {}};
+    auto opened = co_await exchange_page(client, url, headers, deadline);
+    if (!opened) co_return std::unexpected(std::move(opened.error()));
+    auto sent = &opened->response;
+    PageAnswer answer{std::move(opened->head), {}, {}};
     std::optional<upstream::HttpFailure> broken;
     for (;;) {
       auto frame = co_await sent->body.next_frame();
@@ -88,6 +98,19 @@ asio::awaitable<PageAnswerResult> request_upstream_page(const upstream::Upstream
   const auto deadline = net::Clock::now() + std::chrono::seconds(kPageAttemptSecs);
   auto attempt = attempt_page(client, std::move(*url), page_request_headers(validators), deadline);
   auto raced = co_await upstream::detail::race_deadline(std::move(attempt), deadline, UpstreamError::deadline_exceeded());
+  co_return raced;
+}
+
+asio::awaitable<OpenedPageResult> open_upstream_page(const upstream::UpstreamSource& source, std::string project,
+                                                     PageValidators validators) {
+  if (source.clients.empty()) core::invariant_failed("upstream sources have a client");
+  const upstream::UpstreamClient* client = &source.clients.front();
+  auto url = upstream_project_url(client->base_url, project);
+  if (!url) co_return std::unexpected(UpstreamError::url(url.error()));
+  const auto deadline = net::Clock::now() + std::chrono::seconds(kPageAttemptSecs);
+  auto exchange = exchange_page(client, std::move(*url), page_request_headers(validators), std::nullopt);
+  auto raced = co_await upstream::detail::race_deadline(std::move(exchange), deadline, UpstreamError::deadline_exceeded());
+  if (raced) raced->upstream = upstream_source_url(source);
   co_return raced;
 }
 

@@ -66,6 +66,19 @@ std::vector<net::Header> page_request_headers(const PageValidators& validators);
 boost::asio::awaitable<PageAnswerResult> request_upstream_page(const upstream::UpstreamSource& source,
                                                                std::string project, PageValidators validators);
 
+// An answer whose head has arrived; its body is still to be read.
+struct OpenedPage {
+  SimpleResponseHead head;
+  upstream::UpstreamResponse response;
+  std::string upstream;  // the upstream's URL text
+};
+using OpenedPageResult = std::expected<OpenedPage, upstream::UpstreamError>;
+
+// As request_upstream_page, but the 30 seconds cover the exchange up to the
+// answer's head only; the body is the caller's to read and bound.
+boost::asio::awaitable<OpenedPageResult> open_upstream_page(const upstream::UpstreamSource& source,
+                                                            std::string project, PageValidators validators);
+
 // Whether the walk moves on from `result` (when a fallback remains): Http
 // and DeadlineExceeded failures, 404, 429 and 5xx.
 bool page_walk_moves_on(const PageAnswerResult& result);
