@@ -102,5 +102,27 @@ TEST(HostedSummaries, CountsAndNewestWrites) {
   EXPECT_FALSE(load_hosted_summaries(store, {"bad"}, 5).has_value());
 }
 
+TEST(HostedSummaries, ReportProviderView) {
+  TempDir dir;
+  auto store = open_store(dir);
+  test_support::put_local_rows(store, {{summary_count_key("demo"), "2\n3"}, {order_key("demo", 0), recent("a")}});
+  auto core = driver::state::CountedHandle<driver::state::ServingCore>::make();
+  core->meta = store;
+  auto reports = PypiIndexReports().reports({core, 5}, {"demo", "empty"});
+  ASSERT_TRUE(reports.has_value());
+  const auto& demo = reports->at("demo");
+  EXPECT_EQ(demo.resources, 2u);
+  EXPECT_EQ(demo.writes, 3u);
+  ASSERT_EQ(demo.recent_writes.size(), 1u);
+  EXPECT_EQ(demo.recent_writes[0], (driver::state::RecentWrite{"p", 1798761600}));  // 2027-01-01T00:00:00Z
+  EXPECT_EQ(reports->at("empty"), driver::state::IndexReport{});
+
+  // Unreadable rows are invalid data, not a storage failure.
+  test_support::put_local_rows(store, {{summary_count_key("bad"), "x"}});
+  auto invalid = PypiIndexReports().reports({core, 5}, {"bad"});
+  ASSERT_FALSE(invalid.has_value());
+  EXPECT_TRUE(invalid.error().invalid_data);
+}
+
 }  // namespace
 }  // namespace didiz::pypi
