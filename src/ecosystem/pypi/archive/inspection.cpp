@@ -40,7 +40,7 @@ std::string duplicate_member_detail(std::string_view name, bool first_is_dir, bo
 ArchiveResult<void> scan_duplicate_zip_names(const archive::ZipArchive& zip, Invalid invalid) {
   std::map<std::string, bool, std::less<>> seen;
   std::optional<ArchiveError> found;
-  auto st = zip.scan_raw_names([&](std::string_view raw) -> ArchiveResult<bool> {
+  DIDIZ_TRY_VOID(zip.scan_raw_names([&](std::string_view raw) -> ArchiveResult<bool> {
     bool is_dir = false;
     if (!raw.empty() && raw.back() == '/') {
       raw.remove_suffix(1);
@@ -52,8 +52,7 @@ ArchiveResult<void> scan_duplicate_zip_names(const archive::ZipArchive& zip, Inv
       return false;
     }
     return true;
-  });
-  if (!st) return std::unexpected(st.error());
+  }));
   if (found) return std::unexpected(*found);
   return {};
 }

@@ -200,7 +200,7 @@ ArchiveResult<DistributionInspection> inspect_sdist_zip(std::string_view filenam
   DIDIZ_TRY_VOID(detail::scan_duplicate_zip_names(zip, &invalid_sdist));
 
   std::optional<ArchiveError> failure;
-  auto st = zip.for_each_entry([&](archive::ZipEntry&& entry) -> ArchiveResult<bool> {
+  DIDIZ_TRY_VOID(zip.for_each_entry([&](archive::ZipEntry&& entry) -> ArchiveResult<bool> {
     auto fail = [&](ArchiveError e) {
       failure = std::move(e);
       return false;
@@ -222,8 +222,7 @@ ArchiveResult<DistributionInspection> inspect_sdist_zip(std::string_view filenam
     }
     if (auto r = record_sdist_member(walk, *path, is_dir, !is_dir); !r) return fail(r.error());
     return true;
-  });
-  if (!st) return std::unexpected(st.error());
+  }));
   if (failure) return std::unexpected(*failure);
   return finish_sdist_inspection(walk);
 }

@@ -241,7 +241,7 @@ ArchiveResult<DistributionInspection> inspect_wheel(std::string_view filename, c
   std::set<std::string> candidates;
   std::uint64_t expanded = 0;
   std::optional<ArchiveError> failure;
-  auto st = zip.for_each_entry([&](archive::ZipEntry&& entry) -> ArchiveResult<bool> {
+  DIDIZ_TRY_VOID(zip.for_each_entry([&](archive::ZipEntry&& entry) -> ArchiveResult<bool> {
     auto fail = [&](ArchiveError e) {
       failure = std::move(e);
       return false;
@@ -260,8 +260,7 @@ ArchiveResult<DistributionInspection> inspect_wheel(std::string_view filename, c
     by_name.try_emplace(entry.name, entry);
     if (!is_dir && !entry.is_symlink()) members.insert_or_assign(std::move(*path), std::move(entry));
     return true;
-  });
-  if (!st) return std::unexpected(st.error());
+  }));
   if (failure) return std::unexpected(*failure);
 
   if (candidates.empty()) return std::unexpected(invalid("missing .dist-info directory"));

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "core/try.hpp"
+
 namespace didiz::pypi {
 
 namespace codec = core::codec;
@@ -89,11 +91,10 @@ codec::DecodeResult<CachedIndex> CachedIndex::decode(std::string_view value) {
     if (!header) return std::unexpected(std::move(header.error()));
     return CachedIndex{std::move(*header), std::string(value.substr(*end + 1))};
   }
-  auto whole = codec::read_json<WholeJsonPage>(value);
-  if (!whole) return std::unexpected(std::move(whole.error()));
+  auto whole = DIDIZ_TRY(codec::read_json<WholeJsonPage>(value));
   CachedIndex out;
-  out.body.assign(whole->body.begin(), whole->body.end());
-  out.header = header_of(*whole);
+  out.body.assign(whole.body.begin(), whole.body.end());
+  out.header = header_of(whole);
   return out;
 }
 
@@ -103,15 +104,13 @@ codec::DecodeResult<CachedRecordSummary> decode_cached_record(std::string_view v
   RecordHeader header;
   if (auto end = header_end(value)) {
     const std::size_t start = kCachedPageMagic.size();
-    auto h = codec::read_json<RecordHeader>(value.substr(start, *end - start));
-    if (!h) return std::unexpected(std::move(h.error()));
-    header = std::move(*h);
+    auto h = DIDIZ_TRY(codec::read_json<RecordHeader>(value.substr(start, *end - start)));
+    header = std::move(h);
     out.body_len = value.size() - (*end + 1);
   } else {
-    auto whole = codec::read_json<WholeJsonPage>(value);
-    if (!whole) return std::unexpected(std::move(whole.error()));
-    out.body_len = whole->body.size();
-    header = header_of(*whole);
+    auto whole = DIDIZ_TRY(codec::read_json<WholeJsonPage>(value));
+    out.body_len = whole.body.size();
+    header = header_of(whole);
   }
   out.fetched_at_unix = header.fetched_at_unix;
   out.fresh_secs = header.fresh_secs;

@@ -1,5 +1,7 @@
 #include "ecosystem/pypi/store/catalog_sync_job.hpp"
 
+#include "core/try.hpp"
+
 namespace didiz::pypi {
 
 namespace {
@@ -59,9 +61,8 @@ std::expected<CatalogSyncParams, CatalogSyncRefusal> check_catalog_sync_job(
     }
     out.source = source->value.as_string();
   }
-  auto projects = limit(fields, "max_projects", kCatalogSyncDefaultProjects, kCatalogSyncMaxProjects);
-  if (!projects) return std::unexpected(projects.error());
-  out.max_projects = *projects;
+  auto projects = DIDIZ_TRY(limit(fields, "max_projects", kCatalogSyncDefaultProjects, kCatalogSyncMaxProjects));
+  out.max_projects = projects;
   auto concurrency = limit(fields, "concurrency", kCatalogSyncDefaultConcurrency, kCatalogSyncMaxConcurrency);
   if (!concurrency) return std::unexpected(concurrency.error());
   out.concurrency = *concurrency;

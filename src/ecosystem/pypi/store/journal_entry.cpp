@@ -1,5 +1,6 @@
 #include "ecosystem/pypi/store/journal_entry.hpp"
 
+#include "core/try.hpp"
 #include "ecosystem/pypi/filename.hpp"
 #include "ecosystem/pypi/store/parsed_value.hpp"
 
@@ -53,15 +54,13 @@ codec::DecodeResult<JournalEntry> read_journal_entry(const codec::Value& value) 
 }
 
 codec::DecodeResult<std::optional<JournalEntry>> read_journal_record(std::string_view bytes, std::uint64_t serial) {
-  auto value = codec::read_json<codec::Value>(bytes);
-  if (!value) return std::unexpected(std::move(value.error()));
-  if (value->kind() != codec::Value::Kind::kObject || value->find("pypi-op") == nullptr) {
+  auto value = DIDIZ_TRY(codec::read_json<codec::Value>(bytes));
+  if (value.kind() != codec::Value::Kind::kObject || value.find("pypi-op") == nullptr) {
     return std::optional<JournalEntry>();
   }
-  auto entry = read_journal_entry(*value);
-  if (!entry) return std::unexpected(std::move(entry.error()));
-  entry->serial = serial;
-  return std::optional<JournalEntry>(std::move(*entry));
+  auto entry = DIDIZ_TRY(read_journal_entry(value));
+  entry.serial = serial;
+  return std::optional<JournalEntry>(std::move(entry));
 }
 
 std::optional<std::string> journal_entry_version(std::string_view filename, std::string_view stored_record) {

@@ -1,6 +1,7 @@
 #include "ecosystem/pypi/store/page_digests.hpp"
 
 #include "core/text/digest.hpp"
+#include "core/try.hpp"
 #include "ecosystem/pypi/simple/file_entry_ops.hpp"
 #include "ecosystem/pypi/store/uploaded.hpp"
 
@@ -18,9 +19,8 @@ std::optional<std::string> metadata_sha256(const IncomingFile& file) {
 
 std::expected<void, SimpleParseError> collect_page_digests(std::string_view body, std::set<std::string>& files,
                                                            std::set<std::string>& with_metadata) {
-  auto detail = deserialize_incoming_detail(body);
-  if (!detail) return std::unexpected(std::move(detail.error()));
-  for (const auto& file : detail->files) {
+  auto detail = DIDIZ_TRY(deserialize_incoming_detail(body));
+  for (const auto& file : detail.files) {
     auto digest = file_sha256_digest(file.hashes);
     if (!digest) continue;
     if (metadata_sha256(file)) with_metadata.insert(*digest);

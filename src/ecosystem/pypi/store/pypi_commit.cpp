@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "core/codec/json_writer.hpp"
+#include "core/try.hpp"
 
 namespace didiz::pypi {
 
@@ -24,7 +25,7 @@ storage::meta::MetaStatus commit_pypi_rows(const storage::meta::MetaStore& store
                                            std::string_view operation,
                                            const std::function<storage::meta::MetaStatus(DriverTransaction&)>& work) {
   std::optional<MetaError> failure;
-  auto ran = storage::meta::DriverCommit::run(
+  auto ran = DIDIZ_TRY(storage::meta::DriverCommit::run(
       store, {.durable = durable}, [&](DriverTransaction& txn) -> std::optional<DriverJournal> {
         if (auto done = work(txn); !done) {
           failure.emplace(std::move(done.error()));
@@ -33,9 +34,8 @@ storage::meta::MetaStatus commit_pypi_rows(const storage::meta::MetaStore& store
         std::vector<std::string> records;
         if (txn.has_journaled_changes()) records.push_back(pypi_cache_record(operation));
         return DriverJournal(std::move(records));
-      });
-  if (!ran) return std::unexpected(std::move(ran.error()));
-  if (!*ran) return std::unexpected(std::move(*failure));
+      }));
+  if (!ran) return std::unexpected(std::move(*failure));
   return {};
 }
 
