@@ -76,14 +76,13 @@ ArchiveResult<MemberChunk> read_from_zip(const FileWindow& window, const std::st
   auto zip = DIDIZ_TRY(ZipArchive::open(window));
   std::optional<ZipEntry> found;
   std::uint64_t data_at = 0;
-  auto walked = detail::walk_zip_level(zip, [&](const ZipEntry& e, std::uint64_t at) -> ArchiveResult<bool> {
+  DIDIZ_TRY_VOID(detail::walk_zip_level(zip, [&](const ZipEntry& e, std::uint64_t at) -> ArchiveResult<bool> {
     auto path = normalize_member_path(e.name);
     if (!path || *path != target) return true;
     found = e;
     data_at = at;
     return false;
-  });
-  if (!walked) return std::unexpected(std::move(walked.error()));
+  }));
   if (!found) return std::unexpected(ArchiveError::member_not_found());
   const ZipEntry& e = *found;
   const std::uint64_t size = e.uncompressed_size;

@@ -117,7 +117,7 @@ ArchiveResult<ArchiveSource> descend(const ArchiveSource& level, ArchiveKind kin
     });
     if (!walked) return std::unexpected(std::move(walked.error()));
   } else {
-    auto walked = walk_tar_level(window, kind, [&](const TarEntry& e, ByteReader& data) -> ArchiveResult<bool> {
+    DIDIZ_TRY_VOID(walk_tar_level(window, kind, [&](const TarEntry& e, ByteReader& data) -> ArchiveResult<bool> {
       auto path = normalize_member_path(e.path);
       if (!path || *path != target) return true;
       if (e.size > kMaxNestedArchiveBytes) {
@@ -130,8 +130,7 @@ ArchiveResult<ArchiveSource> descend(const ArchiveSource& level, ArchiveKind kin
       temps.add(file);
       next = ArchiveSource{std::nullopt, file, 0};
       return false;
-    });
-    if (!walked) return std::unexpected(std::move(walked.error()));
+    }));
   }
   if (!next) return std::unexpected(ArchiveError::member_not_found());
   return std::move(*next);
