@@ -204,17 +204,19 @@ core::Result<const EcosystemClientSnippets*> client_snippets_for(const Ecosystem
 }
 
 const CacheMaintenance* EcosystemRegistry::cache_maintenance(std::string_view ecosystem) const {
-  auto it = cache_maintenance_.find(ecosystem);
-  return it == cache_maintenance_.end() ? nullptr : it->second.get();
+  const ServiceMap& map = services_.registrar.map(ServiceKind::kCacheMaintenance);
+  auto it = map.find(ecosystem);
+  return it == map.end() ? nullptr : dynamic_cast<const CacheMaintenance*>(it->second.get());
 }
 
-void EcosystemRegistry::add_blob_reference_driver(std::string ecosystem,
-                                                  std::shared_ptr<const storage::meta::BlobReferenceDriver> driver) {
-  blob_reference_drivers_.insert_or_assign(std::move(ecosystem), std::move(driver));
-}
-
-void EcosystemRegistry::add_cache_maintenance(std::string ecosystem, std::shared_ptr<const CacheMaintenance> capability) {
-  cache_maintenance_.insert_or_assign(std::move(ecosystem), std::move(capability));
+storage::meta::BlobReferenceDrivers EcosystemRegistry::blob_reference_drivers() const {
+  storage::meta::BlobReferenceDrivers out;
+  for (const auto& [ecosystem, service] : services_.registrar.map(ServiceKind::kBlobReferences)) {
+    if (auto driver = std::dynamic_pointer_cast<const storage::meta::BlobReferenceDriver>(service)) {
+      out.emplace(ecosystem, std::move(driver));
+    }
+  }
+  return out;
 }
 
 }  // namespace didiz::index

@@ -8,9 +8,10 @@
 // by priority. activate() builds a registry of the selected records and asks
 // each, in priority order, for its protocol driver and its services.
 //
-// Beside the records the registry keeps, per ecosystem name, the optional
-// services the operator commands use: the blob-reference driver (what blobs
-// the ecosystem's records name) and the cache-maintenance capability.
+// The operator commands' per-ecosystem views, the blob-reference drivers (what
+// blobs the ecosystem's records name) and the cache-maintenance capability,
+// are read from the registered services of their kinds, so an ecosystem that
+// registers a plug-in is seen by every path that looks for it.
 //
 // Thread-safety: built on one thread; immutable afterwards and safe to read
 // from any thread without locks.
@@ -243,15 +244,14 @@ class EcosystemRegistry {
   const std::map<EcosystemId, ProtocolDriver, std::less<>>& drivers() const { return drivers_; }
   const std::set<std::string, std::less<>>& auth_fields() const { return auth_fields_; }
 
-  // Blob-reference drivers by ecosystem name (ascending).
-  const storage::meta::BlobReferenceDrivers& blob_reference_drivers() const { return blob_reference_drivers_; }
-  // The ecosystem's cache-maintenance capability, or nullptr.
+  // Blob-reference drivers by ecosystem name (ascending): the services
+  // registered under ServiceKind::kBlobReferences that implement
+  // storage::meta::BlobReferenceDriver.
+  storage::meta::BlobReferenceDrivers blob_reference_drivers() const;
+  // The ecosystem's cache-maintenance capability (its service registered under
+  // ServiceKind::kCacheMaintenance), or nullptr when it registered none or one
+  // that does not implement CacheMaintenance. Valid while the registry lives.
   const CacheMaintenance* cache_maintenance(std::string_view ecosystem) const;
-
-  // Composition only: a later service for the same ecosystem replaces the earlier.
-  void add_blob_reference_driver(std::string ecosystem,
-                                 std::shared_ptr<const storage::meta::BlobReferenceDriver> driver);
-  void add_cache_maintenance(std::string ecosystem, std::shared_ptr<const CacheMaintenance> capability);
 
   EcosystemRegistry(const EcosystemRegistry&) = delete;
   EcosystemRegistry& operator=(const EcosystemRegistry&) = delete;
@@ -267,8 +267,6 @@ class EcosystemRegistry {
   std::vector<std::string> web_ui_routes_;
   std::map<EcosystemId, ProtocolDriver, std::less<>> drivers_;
   std::set<std::string, std::less<>> auth_fields_;
-  storage::meta::BlobReferenceDrivers blob_reference_drivers_;
-  std::map<std::string, std::shared_ptr<const CacheMaintenance>, std::less<>> cache_maintenance_;
 };
 
 // The registrations the configured indexes name, in their given order, or

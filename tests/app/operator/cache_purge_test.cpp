@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "index/ecosystem_plugins.hpp"
+#include "index/service_registration.hpp"
 #include "storage/blob/store.hpp"
 #include "storage/meta/records/repository.hpp"
 
@@ -31,7 +33,7 @@ class Dir {
 std::string hex(char c) { return std::string(64, c); }
 
 // References a fixed set of digests.
-class FixedDriver : public meta::BlobReferenceDriver {
+class FixedDriver : public index::BlobReferenceService {
  public:
   explicit FixedDriver(std::set<std::string> digests) : digests_(std::move(digests)) {}
   core::Result<std::set<std::string>> scan_blob_references(const meta::MetaStore&) const override { return digests_; }
@@ -73,8 +75,12 @@ TEST(PurgeOrphanedBlobs, PreviewsThenRemovesWhatNoDriverReferences) {
   const fs::path a = p.put('a', 3);
   const fs::path b = p.put('b', 5);
   p.put('c', 7);
-  p.registry.add_blob_reference_driver("pypi", std::make_shared<FixedDriver>(std::set<std::string>{hex('c')}));
-  p.registry.add_blob_reference_driver("oci", std::make_shared<FixedDriver>(std::set<std::string>{}));
+  p.registry = index::test_support::activate_with_service(
+      index::ServiceKind::kBlobReferences,
+      {{"pypi", std::make_shared<FixedDriver>(std::set<std::string>{hex('c')})},
+       {"oci", std::make_shared<FixedDriver>(std::set<std::string>{})},
+       // a service of another interface under the kind is no reference driver
+       {"npm", std::make_shared<index::EcosystemService>()}});
   auto preview = p.run(false).value();
   const std::string row_a = "\torphaned-blob\t" + hex('a') + "\t3\t" + a.string() + "\n";
   const std::string row_b = "\torphaned-blob\t" + hex('b') + "\t5\t" + b.string() + "\n";
@@ -105,7 +111,7 @@ TEST(PurgeOrphanedBlobs, RefusesWhileARepositoryHasNoReferenceDriver) {
   EXPECT_TRUE(fs::exists(a));
 }
 
-class FakeMaintenance : public CacheMaintenance {
+class FakeMaintenance : public index::EcosystemService, public CacheMaintenance {
  public:
   explicit FakeMaintenance(std::vector<std::pair<std::string, std::uint64_t>> counters)
       : counters_(std::move(counters)) {}
@@ -129,9 +135,10 @@ TEST(PurgeCachedResource, ReportsTheAdaptersCountersForTheNamedIndex) {
   indexes[1].ecosystem = "oci";
   auto fake = std::make_shared<FakeMaintenance>(std::vector<std::pair<std::string, std::uint64_t>>{{"pages", 2},
                                                                                                    {"files", 5}});
-  p.registry.add_cache_maintenance("pypi", fake);
-  p.registry.add_cache_maintenance("oci", std::make_shared<FakeMaintenance>(
-                                              std::vector<std::pair<std::string, std::uint64_t>>{}));
+  p.registry = index::test_support::activate_with_service(
+      index::ServiceKind::kCacheMaintenance,
+      {{"pypi", fake}, {"oci", std::make_shared<FakeMaintenance>(std::vector<std::pair<std::string, std::uint64_t>>{})},
+       {"cargo", std::make_shared<index::EcosystemService>()}});
 
   std::ostringstream out;
   ASSERT_TRUE(purge_cached_resource(indexes, p.registry, p.store, "pypi-cache", "Flask", true, out));
@@ -147,6 +154,10 @@ TEST(PurgeCachedResource, ReportsTheAdaptersCountersForTheNamedIndex) {
   indexes[1].ecosystem = "npm";
   EXPECT_EQ(purge_cached_resource(indexes, p.registry, p.store, "images", "x", false, unused).error().message(),
             "the npm ecosystem does not support cache purge");
+  // A service under the kind that cannot purge is no capability.
+  indexes[1].ecosystem = "cargo";
+  EXPECT_EQ(purge_cached_resource(indexes, p.registry, p.store, "images", "x", false, unused).error().message(),
+            "the cargo ecosystem does not support cache purge");
   EXPECT_TRUE(unused.str().empty());
 }
 
