@@ -16,19 +16,6 @@ namespace didiz::storage::meta {
 
 namespace codec = core::codec;
 
-constexpr auto describe(codec::Tag<PolicyDecisionAction>) {
-  return codec::unit_enum<PolicyDecisionAction>("PolicyDecisionAction", "upload", "cached", "serve");
-}
-constexpr auto describe(codec::Tag<PolicyDecisionKind>) {
-  return codec::unit_enum<PolicyDecisionKind>("PolicyDecisionKind", "allow", "deny", "wait");
-}
-constexpr auto describe(codec::Tag<PolicyDecisionSubject>) {
-  using R = PolicyDecisionSubject;
-  return codec::record<R>("PolicyDecisionSubject", codec::field("repository", &R::repository),
-                          codec::field("resource", &R::resource), codec::field("group", &R::group),
-                          codec::field("artifact", &R::artifact), codec::field("source", &R::source),
-                          codec::field("action", &R::action));
-}
 constexpr auto describe(codec::Tag<PolicyDecisionRecord>) {
   using R = PolicyDecisionRecord;
   return codec::record<R>(

@@ -30,6 +30,14 @@ namespace didiz::storage::meta {
 enum class PolicyDecisionAction : std::uint8_t { kUpload, kCached, kServe };
 enum class PolicyDecisionKind : std::uint8_t { kAllow, kDeny, kWait };
 
+// Stored by name; older record shapes share the names.
+constexpr auto describe(core::codec::Tag<PolicyDecisionAction>) {
+  return core::codec::unit_enum<PolicyDecisionAction>("PolicyDecisionAction", "upload", "cached", "serve");
+}
+constexpr auto describe(core::codec::Tag<PolicyDecisionKind>) {
+  return core::codec::unit_enum<PolicyDecisionKind>("PolicyDecisionKind", "allow", "deny", "wait");
+}
+
 inline constexpr std::size_t kMaxPolicyFieldBytes = 512;
 inline constexpr std::size_t kMaxPolicyReasonBytes = 2048;
 inline constexpr std::uint64_t kPolicyDecisionHistory = 10'000;
@@ -48,6 +56,14 @@ struct PolicyDecisionSubject {
   friend bool operator==(const PolicyDecisionSubject&, const PolicyDecisionSubject&) = default;
   std::string to_json() const;
 };
+constexpr auto describe(core::codec::Tag<PolicyDecisionSubject>) {
+  using R = PolicyDecisionSubject;
+  namespace codec = core::codec;
+  return codec::record<R>("PolicyDecisionSubject", codec::field("repository", &R::repository),
+                          codec::field("resource", &R::resource), codec::field("group", &R::group),
+                          codec::field("artifact", &R::artifact), codec::field("source", &R::source),
+                          codec::field("action", &R::action));
+}
 
 struct PolicyDecisionRecord {
   std::string id;  // hyphenated lowercase version-4 UUID

@@ -16,12 +16,6 @@ constexpr auto describe(codec::Tag<QuotaViolation>) {
   return codec::unit_enum<QuotaViolation>("QuotaViolation", "artifact_bytes", "accounted_bytes", "resources",
                                           "groups_per_resource");
 }
-constexpr auto describe(codec::Tag<QuotaClass>) {
-  return codec::unit_enum<QuotaClass>("QuotaClass", "cached", "generated", "hosted", "trash");
-}
-constexpr auto describe(codec::Tag<QuotaReservationState>) {
-  return codec::unit_enum<QuotaReservationState>("QuotaReservationState", "reserved", "committed");
-}
 constexpr auto describe(codec::Tag<QuotaReservationRecord>) {
   using R = QuotaReservationRecord;
   return codec::record<R>(

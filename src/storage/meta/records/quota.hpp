@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/codec/describe.hpp"
 #include "storage/meta/records/quota_usage.hpp"
 #include "storage/meta/store.hpp"
 
@@ -51,6 +52,14 @@ struct QuotaReservationRequest {
 // Read in any of its words, always written as "hosted".
 enum class QuotaClass : std::uint8_t { kCached, kGenerated, kHosted, kTrash };
 enum class QuotaReservationState : std::uint8_t { kReserved, kCommitted };
+
+// Stored by name; older reservation shapes share the names.
+constexpr auto describe(core::codec::Tag<QuotaClass>) {
+  return core::codec::unit_enum<QuotaClass>("QuotaClass", "cached", "generated", "hosted", "trash");
+}
+constexpr auto describe(core::codec::Tag<QuotaReservationState>) {
+  return core::codec::unit_enum<QuotaReservationState>("QuotaReservationState", "reserved", "committed");
+}
 
 struct QuotaReservationRecord {
   std::string id;  // hyphenated lowercase UUID
