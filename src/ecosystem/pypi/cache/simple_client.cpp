@@ -114,22 +114,36 @@ asio::awaitable<OpenedPageResult> open_upstream_page(const upstream::UpstreamSou
   co_return raced;
 }
 
-bool page_walk_moves_on(const PageAnswerResult& result) {
-  if (!result) {
-    auto kind = result.error().kind();
-    return kind == UpstreamError::Kind::kHttp || kind == UpstreamError::Kind::kDeadlineExceeded;
+namespace {
+
+// An attempt's outcome: its failure, or the status of its answer.
+bool moves_on(const UpstreamError* failure, int status) {
+  if (failure != nullptr) {
+    return failure->kind() == UpstreamError::Kind::kHttp || failure->kind() == UpstreamError::Kind::kDeadlineExceeded;
   }
-  const int s = result->head.status;
-  return s == 404 || s == 429 || (s >= 500 && s <= 599);
+  return status == 404 || status == 429 || (status >= 500 && status <= 599);
+}
+
+void mark_health(const upstream::UpstreamSource& source, bool failed, int status) {
+  std::uint8_t mark = upstream::UpstreamHealthCell::kUnhealthy;
+  if (!failed && (status == 200 || status == 304 || status == 404)) mark = upstream::UpstreamHealthCell::kHealthy;
+  for (const auto& client : source.clients) client.health.mark(mark);
+}
+
+}  // namespace
+
+bool page_walk_moves_on(const PageAnswerResult& result) {
+  return result ? moves_on(nullptr, result->head.status) : moves_on(&result.error(), 0);
+}
+bool page_walk_moves_on(const OpenedPageResult& result) {
+  return result ? moves_on(nullptr, result->head.status) : moves_on(&result.error(), 0);
 }
 
 void mark_upstream_health(const upstream::UpstreamSource& source, const PageAnswerResult& result) {
-  std::uint8_t mark = upstream::UpstreamHealthCell::kUnhealthy;
-  if (result) {
-    const int s = result->head.status;
-    if (s == 200 || s == 304 || s == 404) mark = upstream::UpstreamHealthCell::kHealthy;
-  }
-  for (const auto& client : source.clients) client.health.mark(mark);
+  mark_health(source, !result, result ? result->head.status : 0);
+}
+void mark_upstream_health(const upstream::UpstreamSource& source, const OpenedPageResult& result) {
+  mark_health(source, !result, result ? result->head.status : 0);
 }
 
 asio::awaitable<PageAnswerResult> fetch_page_with_fallback(UpstreamChoice choice, std::string project,

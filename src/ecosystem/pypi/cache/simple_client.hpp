@@ -82,10 +82,12 @@ boost::asio::awaitable<OpenedPageResult> open_upstream_page(const upstream::Upst
 // Whether the walk moves on from `result` (when a fallback remains): Http
 // and DeadlineExceeded failures, 404, 429 and 5xx.
 bool page_walk_moves_on(const PageAnswerResult& result);
+bool page_walk_moves_on(const OpenedPageResult& result);
 
 // Writes `source`'s health mark for `result`: healthy after 200, 304 or 404,
 // unhealthy after any other status or a failure.
 void mark_upstream_health(const upstream::UpstreamSource& source, const PageAnswerResult& result);
+void mark_upstream_health(const upstream::UpstreamSource& source, const OpenedPageResult& result);
 
 // The walk over `choice` for `project`: validators only to the upstream whose
 // URL text equals `validators.source`, health marked after every attempt,
