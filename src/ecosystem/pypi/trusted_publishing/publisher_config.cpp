@@ -3,6 +3,7 @@
 #include <set>
 
 #include "config/resolve/secret_source.hpp"
+#include "core/try.hpp"
 
 namespace didiz::pypi {
 
@@ -42,17 +43,20 @@ std::optional<std::string> wrong_array_length(const core::codec::TomlValue& valu
 
 }  // namespace
 
-std::expected<std::vector<PublisherConfig>, std::string> read_trusted_publishers(
+std::expected<std::vector<PublisherConfig>, core::codec::DecodeError> read_trusted_publishers(
     const core::codec::TomlTable& owned) {
   const core::codec::TomlEntry* entry = owned.find(kTrustedPublisherKey);
   if (entry == nullptr) return std::vector<PublisherConfig>{};
-  if (auto wrong = wrong_array_length(entry->value)) return std::unexpected(std::move(*wrong));
-  auto publishers = core::codec::read_toml<std::vector<PublisherConfig>>(entry->value);
-  if (!publishers) return std::unexpected(publishers.error().message);
-  for (const auto& p : *publishers) {
-    if (has_blank_field(p)) return std::unexpected(std::string(kTrustedPublisherBlank));
+  if (auto wrong = wrong_array_length(entry->value)) {
+    return std::unexpected(core::codec::DecodeError{std::move(*wrong), {}, {}, {}});
   }
-  return std::move(*publishers);
+  auto publishers = DIDIZ_TRY(core::codec::read_toml<std::vector<PublisherConfig>>(entry->value));
+  for (const auto& p : publishers) {
+    if (has_blank_field(p)) {
+      return std::unexpected(core::codec::DecodeError{std::string(kTrustedPublisherBlank), {}, {}, {}});
+    }
+  }
+  return publishers;
 }
 
 bool index_accepts_trusted_publishing(const config::resolve::ResolvedIndex&) {
@@ -63,7 +67,7 @@ bool index_accepts_trusted_publishing(const config::resolve::ResolvedIndex&) {
 
 std::optional<std::string> validate_trusted_publishers(const config::resolve::AuthExtensionInput& input) {
   auto publishers = read_trusted_publishers(input.owned);
-  if (!publishers) return std::move(publishers.error());
+  if (!publishers) return std::move(publishers.error().message);
   if (publishers->empty()) return std::nullopt;
   std::set<std::string_view> ids;
   for (const auto& p : *publishers) {

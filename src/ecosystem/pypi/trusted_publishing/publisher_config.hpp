@@ -49,8 +49,9 @@ inline constexpr std::string_view kTrustedPublisherSigningKey =
     "auth: `signing_key` is required when trusted publishers are configured";
 
 // The publishers of the `[auth]` entries `owned` in file order (none without
-// the key); the reader's error text, or the blank-declaration message.
-std::expected<std::vector<PublisherConfig>, std::string> read_trusted_publishers(
+// the key); the reader's error, or a decode error whose message is the
+// wrong-shape or blank-declaration text.
+std::expected<std::vector<PublisherConfig>, core::codec::DecodeError> read_trusted_publishers(
     const core::codec::TomlTable& owned);
 
 // The configuration check of the adapter's `[auth]` keys: nothing when

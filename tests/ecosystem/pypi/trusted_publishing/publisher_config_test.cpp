@@ -30,7 +30,7 @@ claims = { repository_owner = "" }
 
 TEST(TrustedPublisherConfig, ReadsAsWritten) {
   auto r = read_trusted_publishers(parse(std::string(kOne)).as_table());
-  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_TRUE(r.has_value()) << r.error().message;
   ASSERT_EQ(r->size(), 1u);
   const PublisherConfig& p = (*r)[0];
   EXPECT_EQ(p.id, "gh");
@@ -45,7 +45,7 @@ TEST(TrustedPublisherConfig, ReadsAsWritten) {
       parse(R"(trusted_publisher = [{ id = "a", issuer = "i", repository = "main", subject = "s", projects = ["p"] },
   ["b", "i", "main", "s", ["p"], {}, "who", { k = "v" }]])")
           .as_table());
-  ASSERT_TRUE(inline_form.has_value()) << inline_form.error();
+  ASSERT_TRUE(inline_form.has_value()) << inline_form.error().message;
   ASSERT_EQ(inline_form->size(), 2u);
   EXPECT_EQ((*inline_form)[1].attestation_identity, "who");
   EXPECT_EQ((*inline_form)[1].attestation_claims.at("k"), "v");
@@ -93,7 +93,7 @@ subject = "s"
   for (const auto& c : cases) {
     auto r = read_trusted_publishers(parse(c.toml).as_table());
     ASSERT_FALSE(r.has_value()) << c.toml;
-    EXPECT_TRUE(r.error().starts_with(c.error)) << c.toml << "\n -> " << r.error();
+    EXPECT_TRUE(r.error().message.starts_with(c.error)) << c.toml << "\n -> " << r.error().message;
   }
 }
 
