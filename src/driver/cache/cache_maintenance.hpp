@@ -93,7 +93,8 @@ class StringReportSink final : public ReportSink {
   std::string out_;
 };
 
-// One installed ecosystem's cache maintenance.
+// One installed ecosystem's cache maintenance. The drivers of a node come from
+// its ecosystems' registered metadata checkers (driver/cache/metadata_check_driver.hpp).
 class CacheMaintenanceDriver {
  public:
   virtual ~CacheMaintenanceDriver() = default;

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
 #include "core/text/digest.hpp"
 #include "driver/cache/blob_check_report.hpp"
+#include "driver/cache/failing_sink.hpp"
 #include "driver/cache/cache_listing_report.hpp"
 #include "storage/blob/s3/backend.hpp"
 #include "storage/blob/store.hpp"
@@ -60,16 +60,7 @@ struct FakeDriver final : CacheMaintenanceDriver {
   }
 };
 
-// Fails every write after the first `ok` ones.
-struct FailingSink final : ReportSink {
-  int ok = 0;
-  std::string out;
-  core::env::SysResult<void> write(std::string_view text) override {
-    if (ok-- <= 0) return std::unexpected(core::env::SysError::custom(ENOSPC, "disk full"));
-    out.append(text);
-    return {};
-  }
-};
+using test_support::FailingSink;
 
 sb::BlobBackend s3_backend(const Node& node) {
   // Never contacted: every report refuses S3 before touching the bucket.
