@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/upstream_client_sets.hpp"
 #include "config/resolve/secret_source.hpp"
 #include "core/invariant.hpp"
 #include "core/text/path_segment.hpp"
@@ -155,21 +156,8 @@ core::Result<ServingPart> assemble_part(std::span<const resolve::ResolvedIndex> 
     const resolve::ResolvedUpstream& first = backed->upstreams.front();
     auto source = credentials.find(CredentialSourceKey{index.name, first.name});
     if (source == credentials.end()) core::invariant_failed("no entry found for key");
-    if (first.client_cert_file.has_value() != first.client_key_file.has_value()) {
-      return core::fail(
-          fmt::format("index {} requires both upstream client certificate and private key files", index.name),
-          "app.upstream_identity");
-    }
-    std::optional<std::pair<std::filesystem::path, std::filesystem::path>> identity;
-    if (first.client_cert_file) identity.emplace(*first.client_cert_file, *first.client_key_file);
-    auto material = upstream::read_upstream_tls_material(first.ca_file, identity);
-    if (!material) {
-      return std::unexpected(
-          material.error().to_error().context(fmt::format("load upstream TLS material for index {}", index.name)));
-    }
-    return ServingUpstream{first.name, first.url, source->second,
-                           std::make_shared<const upstream::UpstreamTlsMaterial>(std::move(*material)),
-                           backed->offline || offline};
+    auto tls = DIDIZ_TRY(read_upstream_entry_tls(index.name, first));
+    return ServingUpstream{first.name, first.url, source->second, std::move(tls), backed->offline || offline};
   }
   const auto& virt = std::get<resolve::VirtualIndex>(index.kind);
   ServingVirtual out;

@@ -20,6 +20,7 @@
 #include "app/app_error.hpp"
 #include "app/cli/cli.hpp"
 #include "app/static_assets.hpp"
+#include "app/upstream_client_sets.hpp"
 #include "app/web_router.hpp"
 #include "config/resolve/resolve.hpp"
 #include "config/resolve/secret_source.hpp"
@@ -325,26 +326,21 @@ core::Status install_serving_services(driver::state::AppState& state, const reso
   return {};
 }
 
-// The client of each upstream-backed index's first upstream entry over its
-// credential source and TLS material, with the entry's trusted hosts; each
-// client's health cell also goes into the core's upstream report.
-core::Result<std::map<std::string, upstream::UpstreamClient, std::less<>>> build_upstream_clients(
-    const std::vector<ServingIndex>& indexes, std::span<const resolve::ResolvedIndex> configured,
-    const upstream::UpstreamRuntime& runtime,
-    std::map<std::string, std::vector<driver::discovery::UpstreamHealthEntry>, std::less<>>& health) {
-  std::map<std::string, upstream::UpstreamClient, std::less<>> clients;
-  for (std::size_t i = 0; i < indexes.size(); ++i) {
-    const auto* part = std::get_if<ServingUpstream>(&indexes[i].part);
-    if (!part) continue;
-    const auto& entries = std::get<resolve::UpstreamBackedIndex>(configured[i].kind).upstreams;
-    auto client = upstream::build_upstream_client(runtime, part->url, part->credentials, *part->tls, part->url,
-                                                  entries.front().trusted_hosts);
-    if (!client) {
-      return std::unexpected(
-          client.error().to_error().context(fmt::format("build upstream client for index {}", indexes[i].name)));
-    }
-    health[indexes[i].name].push_back({part->upstream_name, part->url, part->credentials, client->health});
-    clients.emplace(indexes[i].name, std::move(*client));
+// The client set of every upstream-backed index, in index order, over the
+// credential sources and TLS material of all its entries; without a runtime
+// only the routes and the TLS material are checked. Each entry's health cell
+// also goes into the core's upstream report.
+core::Result<std::map<std::string, std::shared_ptr<const upstream::UpstreamRoutes>, std::less<>>>
+build_upstream_clients(std::span<const resolve::ResolvedIndex> configured, const CredentialSources& credentials,
+                       const upstream::UpstreamRuntime* runtime,
+                       std::map<std::string, std::vector<driver::discovery::UpstreamHealthEntry>, std::less<>>& health) {
+  std::map<std::string, std::shared_ptr<const upstream::UpstreamRoutes>, std::less<>> clients;
+  for (const auto& index : configured) {
+    if (!std::holds_alternative<resolve::UpstreamBackedIndex>(index.kind)) continue;
+    IndexUpstreamClients set = DIDIZ_TRY(build_index_upstream_clients(index, credentials, runtime));
+    if (!runtime) continue;
+    health[index.name] = std::move(set.health);
+    clients.insert_or_assign(index.name, std::move(set.routes));
   }
   return clients;
 }
@@ -413,6 +409,14 @@ core::Result<ServingState> build_serving_state(const resolve::ResolvedConfig& co
   const std::optional<upstream::Netrc> netrc = DIDIZ_TRY(load_netrc(config));
   CredentialSources credentials =
       DIDIZ_TRY(build_credential_sources(index_view, netrc ? &*netrc : nullptr, pool));
+  // Upstream clients are checked (routes, TLS material) on every node and
+  // built only with a runtime to run them on.
+  const auto resolver = std::make_shared<upstream::SystemResolver>(pool);
+  std::optional<upstream::UpstreamRuntime> upstream_runtime;
+  if (io) upstream_runtime.emplace(upstream::UpstreamRuntime{*io, resolver});
+  std::map<std::string, std::vector<driver::discovery::UpstreamHealthEntry>, std::less<>> upstream_health;
+  auto upstream_clients = DIDIZ_TRY(build_upstream_clients(
+      index_view, credentials, upstream_runtime ? &*upstream_runtime : nullptr, upstream_health));
   std::vector<ServingIndex> serving_indexes = DIDIZ_TRY(
       resolve_serving_indexes(index_view, config.auth, config.offline || read_only, credentials, registry));
   if (!read_only) DIDIZ_TRY_VOID(persist_configured_repositories(store, index_view));
@@ -424,7 +428,7 @@ core::Result<ServingState> build_serving_state(const resolve::ResolvedConfig& co
 
   // Sign-in providers, LDAP first; nothing contacts a provider yet.
   driver::login::LoginProviderServices login_services;
-  login_services.resolver = std::make_shared<upstream::SystemResolver>(pool);
+  login_services.resolver = resolver;
   login_services.store = std::make_shared<const driver::login::MetaExternalIdentityStore>(meta::AsyncMetaStore(store, *pool));
   auto ldap_providers = DIDIZ_TRY(driver::login::build_ldap_login_providers(config.auth.ldap_providers, login_services));
   auto oidc_providers = DIDIZ_TRY(driver::login::build_oidc_login_providers(config.auth.oidc_providers, login_services));
@@ -451,11 +455,7 @@ core::Result<ServingState> build_serving_state(const resolve::ResolvedConfig& co
   core.index_serving = std::make_shared<index::IndexServingState>(
       config.hot_cache_bytes, config.cache_ttl_secs, driver::state::system_now_unix);
   core.blob_health = [blobs]() { return driver::status::blob_health(blobs); };
-  std::map<std::string, upstream::UpstreamClient, std::less<>> upstream_clients;
-  if (io) {
-    upstream_clients = DIDIZ_TRY(build_upstream_clients(
-        serving_indexes, index_view, upstream::UpstreamRuntime{*io, login_services.resolver}, core.upstream_health));
-  }
+  core.upstream_health = std::move(upstream_health);
   core.webhooks = std::make_shared<events::webhook::WebhookRuntime>(
       webhook_targets,
       io && !webhook_targets.empty() ? net::HttpEngine::create(*io) : std::shared_ptr<net::HttpEngine>());

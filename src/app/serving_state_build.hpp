@@ -49,6 +49,7 @@
 #include "search/engine_open.hpp"
 #include "storage/blob/storage.hpp"
 #include "storage/meta/store.hpp"
+#include "upstream/routes.hpp"
 
 namespace didiz::app {
 
@@ -81,10 +82,12 @@ struct ServingState {
   // The full-text search index under `search_dir`, opened (and emptied after
   // an interrupted rebuild or a schema change) by the build.
   std::shared_ptr<search::SearchEngine> search;
-  // The client of each upstream-backed index's first upstream entry, by index
-  // name; its health cell is the one the core's upstream report reads. Built
-  // only when the build is given the runtime (`io`).
-  std::map<std::string, upstream::UpstreamClient, std::less<>> upstream_clients;
+  // The client set of each upstream-backed index by index name: its entries
+  // in configuration order (primary, then fallbacks), each with its clients,
+  // and its pins; each URL client's health cell is the one the core's
+  // upstream report reads. Built only when the build is given the runtime
+  // (`io`); the routes are checked either way.
+  std::map<std::string, std::shared_ptr<const upstream::UpstreamRoutes>, std::less<>> upstream_clients;
 };
 
 // Test seams of the build; the program passes none.

@@ -35,6 +35,9 @@ class RouteError {
   std::string b_;
 };
 
+// The name the configuration's start-up checks report route faults under.
+using UpstreamRouteError = RouteError;
+
 // The ecosystem's key normaliser; empty: keys are taken as written.
 using KeyNormalizer = std::function<std::string(std::string_view)>;
 

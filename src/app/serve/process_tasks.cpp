@@ -157,7 +157,8 @@ std::vector<ProcessTask> node_process_tasks(std::shared_ptr<const ServingState> 
     const auto* part = std::get_if<ServingUpstream>(&index.part);
     if (!part || part->offline) continue;
     const auto client = serving->upstream_clients.find(index.name);
-    if (client != serving->upstream_clients.end()) tasks.push_back(cache_warming_task(client->second, executor));
+    if (client != serving->upstream_clients.end())
+      tasks.push_back(cache_warming_task(client->second->sources().front().clients.front(), executor));
   }
   return tasks;
 }
