@@ -4,25 +4,6 @@
 
 #include "core/codec/codec.hpp"
 
-// Record descriptions of the stored rows for the legacy documents. They are
-// declared in the rows' own namespace so the codec finds them, and kept local
-// to this file.
-namespace didiz::storage::meta {
-namespace codec = core::codec;
-[[maybe_unused]] static constexpr auto describe(codec::Tag<ArtifactUsageRow>) {
-  using R = ArtifactUsageRow;
-  return codec::record<R>("ArtifactUsageRow", codec::field("repository", &R::repository),
-                          codec::field("resource", &R::resource), codec::field("artifact", &R::artifact),
-                          codec::field("reads", &R::reads), codec::field("bytes", &R::bytes));
-}
-[[maybe_unused]] static constexpr auto describe(codec::Tag<DailyUsage>) {
-  using R = DailyUsage;
-  return codec::record<R>("DailyUsage", codec::field("day", &R::day), codec::field("repository", &R::repository),
-                          codec::field("resource", &R::resource), codec::field("group", &R::group),
-                          codec::field("source", &R::source), codec::field("reads", &R::reads),
-                          codec::field("bytes", &R::bytes));
-}
-}  // namespace didiz::storage::meta
 
 namespace didiz::events::usage {
 
@@ -30,20 +11,8 @@ namespace codec = core::codec;
 
 namespace {
 
-struct ReadSnapshot {
-  std::vector<ArtifactUsageRow> artifacts;
-};
-struct DailySnapshot {
-  std::uint32_t schema = 0;
-  std::vector<DailyUsage> buckets;
-};
-[[maybe_unused]] constexpr auto describe(codec::Tag<ReadSnapshot>) {
-  return codec::record<ReadSnapshot>("ReadSnapshot", codec::field("artifacts", &ReadSnapshot::artifacts));
-}
-[[maybe_unused]] constexpr auto describe(codec::Tag<DailySnapshot>) {
-  return codec::record<DailySnapshot>("DailySnapshot", codec::field("schema", &DailySnapshot::schema),
-                                      codec::field("buckets", &DailySnapshot::buckets));
-}
+using storage::meta::DailySnapshot;
+using storage::meta::ReadSnapshot;
 
 codec::Value count(std::uint64_t v) { return codec::Value::unsigned_integer(v); }
 

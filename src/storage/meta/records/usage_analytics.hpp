@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/codec/describe.hpp"
 #include "storage/meta/store.hpp"
 
 namespace didiz::storage::meta {
@@ -45,6 +46,39 @@ struct DailyUsage {
   std::uint64_t bytes = 0;
   friend bool operator==(const DailyUsage&, const DailyUsage&) = default;
 };
+
+// The documents kept under "reads" and "daily_usage" in `analytics` by
+// earlier checkpoints, read back at start.
+struct ReadSnapshot {
+  std::vector<ArtifactUsageRow> artifacts;
+};
+struct DailySnapshot {
+  std::uint32_t schema = 0;
+  std::vector<DailyUsage> buckets;
+};
+
+constexpr auto describe(core::codec::Tag<ArtifactUsageRow>) {
+  using R = ArtifactUsageRow;
+  namespace codec = core::codec;
+  return codec::record<R>("ArtifactUsageRow", codec::field("repository", &R::repository),
+                          codec::field("resource", &R::resource), codec::field("artifact", &R::artifact),
+                          codec::field("reads", &R::reads), codec::field("bytes", &R::bytes));
+}
+constexpr auto describe(core::codec::Tag<DailyUsage>) {
+  using R = DailyUsage;
+  namespace codec = core::codec;
+  return codec::record<R>("DailyUsage", codec::field("day", &R::day), codec::field("repository", &R::repository),
+                          codec::field("resource", &R::resource), codec::field("group", &R::group),
+                          codec::field("source", &R::source), codec::field("reads", &R::reads),
+                          codec::field("bytes", &R::bytes));
+}
+constexpr auto describe(core::codec::Tag<ReadSnapshot>) {
+  return core::codec::record<ReadSnapshot>("ReadSnapshot", core::codec::field("artifacts", &ReadSnapshot::artifacts));
+}
+constexpr auto describe(core::codec::Tag<DailySnapshot>) {
+  return core::codec::record<DailySnapshot>("DailySnapshot", core::codec::field("schema", &DailySnapshot::schema),
+                                            core::codec::field("buckets", &DailySnapshot::buckets));
+}
 
 // The day a Unix time falls on (floor division, so -1 is day -1).
 constexpr std::int64_t usage_day(std::int64_t unix_seconds) {
