@@ -100,16 +100,9 @@ CacheResult<> cache_size_report(const PageGroups& pages,
     if (!sb::blob_digest_from_path(files.root(), path)) ++invalid;
     return {};
   }));
-  std::uint64_t stage_files = 0, stage_bytes = 0;
-  auto staged = sb::walk_stage_files(files.root(), [&](const std::filesystem::path&, const struct stat& st) -> sb::IoStatus {
-    ++stage_files;
-    stage_bytes += static_cast<std::uint64_t>(st.st_size);
-    return {};
-  });
-  if (!staged) {
-    return std::unexpected(CacheMaintenanceError::blob_stages(
-        sb::BlobError::io(std::move(staged.error())).with_context(sb::kFilesystemBackend, sb::BlobOperation::List)));
-  }
+  auto staged = sb::count_stage_files(files.root());
+  if (!staged) return std::unexpected(CacheMaintenanceError::blob_stages(staged.error()));
+  const std::uint64_t stage_files = staged->files, stage_bytes = staged->bytes;
   const std::pair<std::string_view, std::uint64_t> lines[] = {
       {"index_pages", index_pages}, {"stale_index_pages", stale_pages}, {"index_bytes", index_bytes},
       {"blob_files", blob_files},   {"blob_bytes", blob_bytes},         {"invalid_blob_paths", invalid},

@@ -3,8 +3,7 @@
 #include <vector>
 
 #include "core/try.hpp"
-#include "storage/blob/file_ops.hpp"
-#include "storage/blob/temp_path.hpp"
+#include "storage/blob/file_walk.hpp"
 
 namespace didiz::driver::cache {
 
@@ -17,10 +16,14 @@ CacheMaintenanceError CacheMaintenanceError::page_output(const core::env::SysErr
   return {Kind::PageOutput, "scan cached index pages", error.message()};
 }
 CacheMaintenanceError CacheMaintenanceError::blob_scan(const sb::BlobError& error) {
-  return {Kind::BlobScan, "scan blob files", error.to_string()};
+  CacheMaintenanceError out{Kind::BlobScan, "scan blob files", error.to_string()};
+  out.source_ = error.to_error();
+  return out;
 }
 CacheMaintenanceError CacheMaintenanceError::blob_stages(const sb::BlobError& error) {
-  return {Kind::BlobStages, "scan blob stages", error.to_string()};
+  CacheMaintenanceError out{Kind::BlobStages, "scan blob stages", error.to_string()};
+  out.source_ = error.to_error();
+  return out;
 }
 CacheMaintenanceError CacheMaintenanceError::repository_ecosystems(const storage::meta::MetaError& error) {
   return {Kind::RepositoryEcosystems, "read repository ecosystems", error.text()};
@@ -34,6 +37,7 @@ CacheMaintenanceError CacheMaintenanceError::ecosystem_repair(const core::Error&
 
 core::Error CacheMaintenanceError::to_error() const {
   if (kind_ == Kind::Write) return core::Error(text_);
+  if (source_) return source_->context(text_);
   return core::Error(cause_).context(text_);
 }
 
@@ -42,43 +46,19 @@ CacheMaintenanceError blob_scan_on_s3() {
       sb::BlobError::unsupported(sb::kBlockingAccessOnS3).with_context(sb::kS3Backend, sb::BlobOperation::List));
 }
 
-CacheMaintenanceError blob_scan_io(sb::IoError error) {
-  return CacheMaintenanceError::blob_scan(
-      sb::BlobError::io(std::move(error)).with_context(sb::kFilesystemBackend, sb::BlobOperation::List));
-}
-
 CacheMaintenanceError blob_scan_io(core::env::SysError error) {
-  return blob_scan_io(didiz_convert_error(std::move(error), std::type_identity<sb::IoError>{}));
+  return CacheMaintenanceError::blob_scan(didiz_convert_error(std::move(error), std::type_identity<sb::BlobError>{})
+                                              .with_context(sb::kFilesystemBackend, sb::BlobOperation::List));
 }
 
 CacheResult<> walk_blob_files(const std::filesystem::path& root, const BlobFileVisitor& visit) {
-  const std::filesystem::path top = root / "sha256";
-  auto top_stat = sb::fs::stat_path(top);
-  if (!top_stat || !S_ISDIR(top_stat->st_mode)) return {};
-  std::vector<std::filesystem::path> stack{top};
-  while (!stack.empty()) {
-    const std::filesystem::path dir = std::move(stack.back());
-    stack.pop_back();
-    auto names = sb::fs::list_directory(dir);
-    if (!names) return std::unexpected(blob_scan_io(std::move(names.error()).with_path(dir)));
-    for (const auto& name : *names) {
-      const std::filesystem::path path = dir / name;
-      auto st = sb::fs::lstat_path(path);
-      if (!st) {
-        // An entry that went away during the walk is no failure.
-        if (st.error().kind() == sb::IoErrorKind::NotFound) continue;
-        return std::unexpected(blob_scan_io(std::move(st.error()).with_path(path)));
-      }
-      if (S_ISLNK(st->st_mode)) continue;  // links are never followed
-      if (S_ISDIR(st->st_mode)) {
-        stack.push_back(path);
-        continue;
-      }
-      if (name.starts_with(sb::kStagePrefix)) continue;
-      DIDIZ_TRY_VOID(visit(path, *st));
-    }
+  sb::BlobFileWalk walk(root);
+  for (;;) {
+    auto entry = walk.next();
+    if (!entry) return std::unexpected(CacheMaintenanceError::blob_scan(entry.error()));
+    if (!*entry) return {};
+    DIDIZ_TRY_VOID(visit((*entry)->path, (*entry)->st));
   }
-  return {};
 }
 
 }  // namespace didiz::driver::cache

@@ -27,7 +27,6 @@
 #include "index/ecosystem_registry.hpp"
 #include "storage/blob/backend.hpp"
 #include "storage/blob/error.hpp"
-#include "storage/blob/io_error.hpp"
 #include "storage/meta/error.hpp"
 #include "storage/meta/store.hpp"
 
@@ -58,7 +57,9 @@ class CacheMaintenanceError {
   const std::string& text() const { return text_; }
   // The wrapped error's display, shown by callers after the text.
   const std::string& cause() const { return cause_; }
-  // The text with the cause beneath it, for the operator commands.
+  // The text with the cause beneath it, for the operator commands; a blob
+  // failure keeps its own chain beneath (the system's text of an I/O error),
+  // so logs show why a scan stopped.
   core::Error to_error() const;
 
  private:
@@ -67,6 +68,7 @@ class CacheMaintenanceError {
   Kind kind_;
   std::string text_;
   std::string cause_;
+  std::optional<core::Error> source_;  // a blob failure's own chain
 };
 
 template <class T = void>
@@ -112,9 +114,8 @@ using CacheMaintenanceDrivers = std::map<std::string, std::shared_ptr<const Cach
 // on the s3 backend", operation list, backend s3).
 CacheMaintenanceError blob_scan_on_s3();
 
-// A BlobScan error around an I/O error (operation list, backend filesystem).
-CacheMaintenanceError blob_scan_io(storage::blob::IoError error);
-// The same around a sink's failure to take a blob line.
+// A BlobScan error around a sink's failure to take a blob line (an I/O error
+// of the filesystem backend's list operation).
 CacheMaintenanceError blob_scan_io(core::env::SysError error);
 
 // Walks the files below <root>/sha256 depth-first with an explicit stack (the
@@ -122,7 +123,7 @@ CacheMaintenanceError blob_scan_io(core::env::SysError error);
 // skipping symbolic links and stage files (".didiz-stage-…"); a missing or
 // unreadable sha256 directory has no files. `visit` gets each file's path and
 // lstat; an error it answers ends the walk unchanged. A directory or entry
-// that cannot be read ends it with blob_scan_io().
+// that cannot be read ends it with a BlobScan error.
 using BlobFileVisitor = std::function<CacheResult<>(const std::filesystem::path&, const struct stat&)>;
 CacheResult<> walk_blob_files(const std::filesystem::path& root, const BlobFileVisitor& visit);
 

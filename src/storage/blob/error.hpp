@@ -140,5 +140,10 @@ inline std::unexpected<BlobError> blob_fail(BlobError e) { return std::unexpecte
 // inside a blob operation propagates (DIDIZ_TRY) as the Io detail carrying it.
 // Callers that tell a missing blob apart use BlobError::from_io_error instead.
 inline BlobError didiz_convert_error(IoError&& e, std::type_identity<BlobError>) { return BlobError::io(std::move(e)); }
+// A failed call made through core::env (a report sink's write, say) as the Io
+// detail carrying the system's text and path.
+inline BlobError didiz_convert_error(core::env::SysError&& e, std::type_identity<BlobError>) {
+  return BlobError::io(didiz_convert_error(std::move(e), std::type_identity<IoError>{}));
+}
 
 }  // namespace didiz::storage::blob

@@ -113,6 +113,13 @@ std::pair<TempPath, StagePathGuard> StageWriter::close(StageWriter w) {
   return {std::move(w.path_), std::move(w.registration_)};
 }
 
+namespace {
+
+// Calls `visit(path, stat)` for every stage file (name at least 13 bytes and
+// starting ".didiz-stage-") below `root`, links skipped; a visitor answering an
+// error ends the walk with it. A directory that vanished meanwhile is skipped.
+using StageVisitor = std::function<IoStatus(const std::filesystem::path&, const struct stat&)>;
+
 IoStatus walk_stage_files(const std::filesystem::path& root, const StageVisitor& visit) {
   std::vector<std::filesystem::path> stack{root};
   while (!stack.empty()) {
@@ -143,14 +150,20 @@ IoStatus walk_stage_files(const std::filesystem::path& root, const StageVisitor&
   return {};
 }
 
-IoResult<std::uint64_t> sweep_abandoned_stages(const std::filesystem::path& root, const StagePathRegistry& registry,
-                                               std::chrono::system_clock::time_point now) {
+std::unexpected<BlobError> walk_failure(IoError error, BlobOperation op) {
+  return blob_fail(BlobError::io(std::move(error)).with_context(kFilesystemBackend, op));
+}
+
+}  // namespace
+
+BlobResult<std::uint64_t> sweep_abandoned_stages(const std::filesystem::path& root, const StagePathRegistry& registry,
+                                                 std::chrono::system_clock::time_point now) {
   std::uint64_t removed = 0;
   // Registered paths are absolute; walk an absolute root so they compare equal.
   std::error_code ec;
   auto abs_root = std::filesystem::absolute(root, ec);
-  if (ec) return std::unexpected(IoError::from_error_code(ec).with_path(root));
-  DIDIZ_TRY_VOID(walk_stage_files(abs_root, [&](const std::filesystem::path& path, const struct stat& st) -> IoStatus {
+  if (ec) return walk_failure(IoError::from_error_code(ec).with_path(root), BlobOperation::Delete);
+  auto walked = walk_stage_files(abs_root, [&](const std::filesystem::path& path, const struct stat& st) -> IoStatus {
     if (registry.is_owned(path)) return {};
     auto mtime = fs::modified_time(st);
     if (mtime > now || now - mtime < kAbandonedStageAge) return {};
@@ -161,17 +174,19 @@ IoResult<std::uint64_t> sweep_abandoned_stages(const std::filesystem::path& root
     }
     ++removed;
     return {};
-  }));
+  });
+  if (!walked) return walk_failure(std::move(walked.error()), BlobOperation::Delete);
   return removed;
 }
 
-IoResult<StageUsage> count_stage_files(const std::filesystem::path& root) {
+BlobResult<StageUsage> count_stage_files(const std::filesystem::path& root) {
   StageUsage usage;
-  DIDIZ_TRY_VOID(walk_stage_files(root, [&](const std::filesystem::path&, const struct stat& st) -> IoStatus {
+  auto walked = walk_stage_files(root, [&](const std::filesystem::path&, const struct stat& st) -> IoStatus {
     ++usage.files;
     usage.bytes += static_cast<std::uint64_t>(st.st_size);
     return {};
-  }));
+  });
+  if (!walked) return walk_failure(std::move(walked.error()), BlobOperation::List);
   return usage;
 }
 

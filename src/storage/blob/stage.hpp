@@ -122,23 +122,20 @@ class StageWriter {
   std::uint64_t size_ = 0;
 };
 
-// Calls `visit(path, stat)` for every stage file (name at least 13 bytes and
-// starting ".didiz-stage-") below `root`, links skipped; a visitor answering an
-// error ends the walk with it. A directory that vanished meanwhile is skipped.
-using StageVisitor = std::function<IoStatus(const std::filesystem::path&, const struct stat&)>;
-IoStatus walk_stage_files(const std::filesystem::path& root, const StageVisitor& visit);
-
 // Removes every unregistered stage below `root` whose last write lies at least
 // kAbandonedStageAge before `now` (and not in the future). A stage that cannot
 // be deleted is logged and kept. Answers the number removed.
-IoResult<std::uint64_t> sweep_abandoned_stages(const std::filesystem::path& root, const StagePathRegistry& registry,
-                                               std::chrono::system_clock::time_point now);
+// A failed walk is an Io error of the filesystem backend's delete operation.
+BlobResult<std::uint64_t> sweep_abandoned_stages(const std::filesystem::path& root, const StagePathRegistry& registry,
+                                                 std::chrono::system_clock::time_point now);
 
 struct StageUsage {
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
 };
 // Number and total size of stage files below `root` (the cache size report).
-IoResult<StageUsage> count_stage_files(const std::filesystem::path& root);
+// Stage files are those whose name starts ".didiz-stage-" (links skipped); a
+// failed walk is an Io error of the filesystem backend's list operation.
+BlobResult<StageUsage> count_stage_files(const std::filesystem::path& root);
 
 }  // namespace didiz::storage::blob

@@ -393,7 +393,7 @@ boost::asio::awaitable<BlobResult<LocalBlobFile>> BlobStorage::materialize(std::
 boost::asio::awaitable<BlobResult<std::uint64_t>> BlobStorage::sweep_abandoned_stages() const {
   auto store = state_->backend.staging();
   auto job = [store]() -> BlobResult<std::uint64_t> {
-    return DIDIZ_TRY(blob::sweep_abandoned_stages(store->root(), *store->registry(), core::env::system_clock()->now()));
+    return blob::sweep_abandoned_stages(store->root(), *store->registry(), core::env::system_clock()->now());
   };
   auto swept = co_await run_bounded<std::uint64_t>(*state_->pool, state_->scans, kFilesystemBackend,
                                                    BlobOperation::Delete, std::nullopt, std::move(job));

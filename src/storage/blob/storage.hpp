@@ -69,8 +69,9 @@ struct BlobStorageSettings {
 };
 
 // A source of bytes for stage_reader_blocking: fills the span, answers how many
-// bytes it wrote (0 at the end) or its failure.
-using BlobReader = std::function<IoResult<std::size_t>(std::span<char>)>;
+// bytes it wrote (0 at the end) or its failure, which stage_reader_blocking
+// answers unchanged.
+using BlobReader = std::function<BlobResult<std::size_t>(std::span<char>)>;
 
 class BlobStorage {
  public:

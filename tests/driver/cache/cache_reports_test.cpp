@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "core/text/digest.hpp"
 #include "driver/cache/blob_check_report.hpp"
@@ -141,6 +143,10 @@ TEST(BlobCheckReport, FailuresStopTheReportWithoutASummary) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), CacheMaintenanceError::Kind::BlobScan);
     EXPECT_EQ(r.error().cause(), "filesystem blob backend list: I/O error");
+    // The report keeps its fixed wording; the chain logged beneath it still
+    // carries the system's own reason.
+    EXPECT_EQ(r.error().to_error().chain(),
+              (std::vector<std::string>{"scan blob files", "filesystem blob backend list: I/O error", "disk full"}));
     EXPECT_EQ(sink.out, "metadata\tcargo\tmissing checker\n");
   }
 }

@@ -23,7 +23,7 @@ pid_t stage_in_child(const BlobStorage& storage, const std::string& content) {
   if (pid == 0) {
     ::close(fds[0]);
     std::size_t at = 0;
-    auto staged = storage.stage_reader_blocking([&](std::span<char> buf) -> IoResult<std::size_t> {
+    auto staged = storage.stage_reader_blocking([&](std::span<char> buf) -> BlobResult<std::size_t> {
       std::size_t n = std::min(buf.size(), content.size() - at);
       std::copy_n(content.data() + at, n, buf.data());
       at += n;

@@ -104,7 +104,7 @@ TEST(StageSweep, RemovesOnlyOldUnregisteredStages) {
     if (c.registered) guards.push_back(registry->register_path(c.path));
   }
   auto removed = sweep_abandoned_stages(root, *registry, now);
-  ASSERT_TRUE(removed.has_value()) << removed.error().message();
+  ASSERT_TRUE(removed.has_value()) << removed.error().to_string();
   EXPECT_EQ(*removed, 3u);
   for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(c.path), !c.removed) << c.path;
 }

@@ -365,7 +365,7 @@ TEST(BlobStorage, TheS3BackendRefusesBlockingAccess) {
             "s3 blob backend list: blocking blob access on the s3 backend is unsupported");
   EXPECT_EQ(text(s3.remove_blob_blocking(d).error()),
             "s3 blob backend delete: blocking blob access on the s3 backend is unsupported");
-  EXPECT_EQ(text(s3.stage_reader_blocking([](std::span<char>) -> IoResult<std::size_t> { return 0; }).error()),
+  EXPECT_EQ(text(s3.stage_reader_blocking([](std::span<char>) -> BlobResult<std::size_t> { return 0; }).error()),
             "s3 blob backend write: blocking blob access on the s3 backend is unsupported");
   EXPECT_FALSE(std::filesystem::exists(staging->root()));
 
@@ -394,7 +394,7 @@ TEST(BlobStorage, StageReaderStagesEverythingTheReaderYields) {
   Fixture f;
   const std::string content = test_support::pattern_bytes(2 * 1024 * 1024 + 5, 9);
   std::size_t at = 0;
-  auto staged = f.storage.stage_reader_blocking([&](std::span<char> buf) -> IoResult<std::size_t> {
+  auto staged = f.storage.stage_reader_blocking([&](std::span<char> buf) -> BlobResult<std::size_t> {
     std::size_t n = std::min<std::size_t>({buf.size(), content.size() - at, 300'000});
     std::copy_n(content.data() + at, n, buf.data());
     at += n;
@@ -408,7 +408,7 @@ TEST(BlobStorage, StageReaderStagesEverythingTheReaderYields) {
   EXPECT_TRUE(f.stages().empty());
 
   auto failing = f.storage.stage_reader_blocking(
-      [](std::span<char>) -> IoResult<std::size_t> { return std::unexpected(IoError::from_errno(ECONNRESET)); });
+      [](std::span<char>) -> BlobResult<std::size_t> { return blob_fail(BlobError::io(IoError::from_errno(ECONNRESET))); });
   ASSERT_FALSE(failing.has_value());
   EXPECT_EQ(failing.error().to_string(), "I/O error");  // the reader's failure, without context
   EXPECT_TRUE(f.stages().empty());

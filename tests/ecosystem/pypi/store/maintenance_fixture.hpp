@@ -68,7 +68,7 @@ inline std::string upload_value(const std::string& file_sha256, std::optional<st
 // Stores `content` as a blob through the blocking API; its digest.
 inline std::string store_blob(const storage::blob::BlobStorage& blobs, const std::string& content) {
   std::size_t at = 0;
-  auto staged = blobs.stage_reader_blocking([&](std::span<char> buf) -> storage::blob::IoResult<std::size_t> {
+  auto staged = blobs.stage_reader_blocking([&](std::span<char> buf) -> storage::blob::BlobResult<std::size_t> {
     const std::size_t n = std::min(buf.size(), content.size() - at);
     std::copy_n(content.data() + at, n, buf.data());
     at += n;
