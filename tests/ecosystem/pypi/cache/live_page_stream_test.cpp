@@ -137,5 +137,27 @@ TEST_F(PausedUpstream, ClientGoneMidPageStoresNothingAndTheNextRequestFetches) {
   EXPECT_TRUE(h_.stored("gone").has_value());
 }
 
+TEST_F(PausedUpstream, UpstreamResetMidPageCutsTheAnswerAndStoresNothing) {
+  auto outcome = h_.rt.run(open("reset"));
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
+  ASSERT_TRUE(outcome->streaming);
+  ASSERT_TRUE(next(*outcome->stream).has_value());
+  let_go("reset");
+  std::optional<PypiError> cut;
+  for (;;) {
+    auto got = h_.rt.run(outcome->stream->next());
+    if (!got) {
+      cut = got.error();
+      break;
+    }
+    ASSERT_TRUE(got->has_value()) << "the page ended without an error";
+  }
+  EXPECT_EQ(cut->kind(), PypiError::Kind::Upstream);
+  drop(std::move(outcome->stream));
+  EXPECT_FALSE(h_.stored("reset").has_value());
+  EXPECT_FALSE(services_->serving->cached_page(cache_key("reset")).has_value());
+  EXPECT_EQ(services_->serving->fetch_gates().size(), 0u);
+}
+
 }  // namespace
 }  // namespace didiz::pypi

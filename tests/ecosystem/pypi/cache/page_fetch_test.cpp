@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "ecosystem/pypi/store/cached_pages.hpp"
@@ -211,6 +212,33 @@ TEST_F(NginxPages, PrimaryFailureFallsBackOnce) {
   EXPECT_EQ(h.source(0).clients[0].health.load(), 2);
   EXPECT_EQ(h.source(1).clients[0].health.load(), 1);
   EXPECT_EQ(h.stored("demo")->header.source, nginx.base(nginx.a()));
+}
+
+// A change on the proxy bumps its own ticket and those of the virtual indexes
+// over it (directly or through another virtual index), and no other.
+TEST(IndexMutations, TicketsOfTheIndexAndEveryIndexComposedFromItAreBumped) {
+  ts::ProxyHarness h({"http://127.0.0.1:9/simple/"});
+  auto indexes = std::make_shared<std::vector<config::resolve::ResolvedIndex>>(*h.services.indexes);
+  config::resolve::ResolvedIndex outer;
+  outer.name = "outer";
+  outer.route = "outer";
+  outer.kind = config::resolve::VirtualIndex{{"all"}, std::nullopt};
+  indexes->push_back(outer);
+  config::resolve::ResolvedIndex other;
+  other.name = "other";
+  other.route = "other";
+  other.kind = config::resolve::HostedIndex{};
+  indexes->push_back(other);
+  h.services.indexes = indexes;
+  auto& tickets = h.services.serving->tickets();
+  std::map<std::string, std::string> before;
+  for (const char* route : {"proxy", "all", "outer", "other"}) before[route] = tickets.charge(route, "flask", "json");
+  const std::string unrelated = tickets.charge("proxy", "django", "json");
+
+  notify_index_mutation(h.services, "proxy", "flask");
+  for (const char* route : {"proxy", "all", "outer"}) EXPECT_NE(tickets.charge(route, "flask", "json"), before[route]) << route;
+  EXPECT_EQ(tickets.charge("other", "flask", "json"), before["other"]);
+  EXPECT_EQ(tickets.charge("proxy", "django", "json"), unrelated);
 }
 
 class FaultPages : public ::testing::Test {

@@ -5,10 +5,13 @@ Usage: paused_page_server.py DIR. Prints "PORT <n>" once it listens. GET
 /simple/<project>/ answers 200 (simple-API JSON, closed connection, no
 Content-Length) with the page's "meta", "name" and "project-status" members,
 then waits until DIR/<project>.go exists before sending the files and the
-end of the document. Each request appends "<project>" to DIR/requests.
+end of the document; a project named "reset..." instead gets a part of the
+files and a connection reset. Each request appends "<project>" to
+DIR/requests.
 """
 import os
 import socket
+import struct
 import sys
 import threading
 import time
@@ -44,6 +47,12 @@ class Handler(BaseHTTPRequestHandler):
                 '"hashes":{"sha256":"%s"},"size":%d}' % (project, i, project, i, ("%x" % i) * 64 if i < 16 else "a" * 64, 100 + i)
                 for i in range(1, 6))
             rest = '"files":[%s],"versions":["1.0","2.0","3.0","4.0","5.0"]}' % files
+            if project.startswith("reset"):
+                self.wfile.write(rest[: len(rest) // 2].encode())
+                self.wfile.flush()
+                self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                self.connection.close()
+                return
             self.wfile.write(rest.encode())
             self.wfile.flush()
         except (BrokenPipeError, ConnectionResetError):
