@@ -13,6 +13,7 @@
 #include "core/codec/codec.hpp"
 #include "core/codec/json_writer.hpp"
 #include "core/codec/value.hpp"
+#include "core/env/clock.hpp"
 #include "core/text/base64.hpp"
 #include "core/text/http_date.hpp"
 #include "core/try.hpp"
@@ -74,10 +75,7 @@ std::chrono::seconds retry_after(const std::optional<std::string>& header) {
     if (ec == std::errc() && p == end) {
       wait = std::chrono::seconds(std::max<std::int64_t>(seconds, 0));
     } else if (const auto at = core::text::parse_http_date(*header)) {
-      const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
-      wait = std::chrono::seconds(std::max<std::int64_t>(*at - now, 0));
+      wait = std::chrono::seconds(std::max<std::int64_t>(*at - core::env::system_clock()->unix_seconds(), 0));
     }
   }
   return std::min<std::chrono::seconds>(wait, kMaxPollInterval);

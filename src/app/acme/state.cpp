@@ -29,8 +29,10 @@ std::string error_text(const core::Error& error) {
   return text;
 }
 
-asio::awaitable<void> sleep_until(SystemTime when) {
-  const auto wait = std::clamp<std::chrono::system_clock::duration>(when - std::chrono::system_clock::now(),
+// Sleeps on a steady timer towards a wall time `when`, at most kLongestSleep,
+// so a wall clock that is set meanwhile is noticed on the next look.
+asio::awaitable<void> sleep_until(SystemTime when, SystemTime now) {
+  const auto wait = std::clamp<std::chrono::system_clock::duration>(when - now,
                                                                     std::chrono::seconds(0), kLongestSleep);
   asio::steady_timer timer(co_await asio::this_coro::executor, wait);
   co_await timer.async_wait(asio::use_awaitable);
@@ -86,7 +88,7 @@ asio::awaitable<core::Result<std::optional<AcmeEvent>>> AcmeState::load() {
     if (!cert)
       co_return std::unexpected(
           cert.error().context("ACME cache: certificate " + cache_.certificate_path().string()));
-    if ((*cert)->covers(config_.domains) && std::chrono::system_clock::now() < (*cert)->not_after()) {
+    if ((*cert)->covers(config_.domains) && config_.clock->now() < (*cert)->not_after()) {
       deployed_->deploy(*cert);
       co_return AcmeEvent{AcmeEventKind::kDeployedCachedCertificate};
     }
@@ -138,8 +140,8 @@ asio::awaitable<core::Result<AcmeEvent>> AcmeState::next() {
     const auto current = deployed_->current();
     SystemTime due = current ? renewal_due(*current, config_.renewal) : SystemTime::min();
     if (retry_at_) due = std::max(due, *retry_at_);
-    if (std::chrono::system_clock::now() < due) {
-      co_await sleep_until(due);
+    if (const SystemTime now = config_.clock->now(); now < due) {
+      co_await sleep_until(due, now);
       continue;
     }
     auto issued = co_await issue();
@@ -154,7 +156,7 @@ asio::awaitable<core::Result<AcmeEvent>> AcmeState::next() {
       continue;
     }
     const auto next_try =
-        retry_after_failure(current.get(), std::chrono::system_clock::now(), backoff_, config_.renewal);
+        retry_after_failure(current.get(), config_.clock->now(), backoff_, config_.renewal);
     if (!next_try) co_return std::unexpected(std::move(issued).error());
     DIDIZ_WARN(kTarget, "ACME renewal failed", {"error", error_text(issued.error())},
                {"retry_in_seconds", static_cast<std::uint64_t>(backoff_.count())});

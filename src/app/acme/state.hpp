@@ -42,6 +42,7 @@
 #include "app/acme/certificate_slots.hpp"
 #include "app/acme/client.hpp"
 #include "core/async/cancellation_token.hpp"
+#include "core/env/clock.hpp"
 #include "core/error.hpp"
 #include "net/http_engine.hpp"
 
@@ -75,6 +76,8 @@ struct AcmeConfig {
   net::TlsSettings tls;
   std::shared_ptr<net::HttpEngine> engine;
   RenewalPolicy renewal;
+  // Wall time for certificate validity and renewal; tests set their own.
+  std::shared_ptr<const core::env::Clock> clock = core::env::system_clock();
 };
 
 // When `cert` should be renewed under `policy`.

@@ -1,6 +1,7 @@
 // `config check`, `index list` and `index show`: commands that work from the
 // configuration alone and never open the data directory.
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "driver/index_description.hpp"
 #include "app/runners.hpp"
 #include "config/resolve/webhook_targets.hpp"
+#include "core/env/clock.hpp"
 #include "core/quote.hpp"
 #include "core/try.hpp"
 #include "log/init.hpp"
@@ -84,10 +86,7 @@ core::Status run_config_check(const cli::ConfigCheckArgs& args, const EcosystemR
 }
 
 std::int64_t now_unix() {
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
-  return secs < 0 ? 0 : secs;
+  return std::max<std::int64_t>(core::env::system_clock()->unix_seconds(), 0);
 }
 
 std::string_view flag(bool value) { return value ? "true" : "false"; }

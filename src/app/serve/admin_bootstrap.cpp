@@ -3,42 +3,29 @@
 #include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/rand.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
+#include <system_error>
 
+#include "core/env/file_system.hpp"
 #include "core/text/base64.hpp"
 #include "log/log.hpp"
 #include "events/security/security_event.hpp"
 
 namespace didiz::app::serve {
-namespace {
-
-core::Error errno_error(int err) { return core::Error(std::strerror(err), "io"); }
-
-}  // namespace
-
 core::Status write_new_file(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(errno_error(errno));
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(errno_error(err));
-    }
-    at += static_cast<std::size_t>(n);
+  auto fd = core::env::open_file(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (!fd) return std::unexpected(fd.error().to_error());
+  auto written = core::env::write_all(fd->get(), bytes);
+  if (written) written = core::env::sync_file(fd->get());
+  if (!written) {
+    // A partial file would block every later start (an existing file is
+    // never overwritten) while holding no usable password: take it away.
+    fd->reset();
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    return std::unexpected(written.error().to_error());
   }
-  if (::fsync(fd) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return std::unexpected(errno_error(err));
-  }
-  if (::close(fd) != 0) return std::unexpected(errno_error(errno));
+  fd->reset();
   return {};
 }
 

@@ -4,7 +4,8 @@
 //
 // write_new_file creates `path` new (failing when it exists) with owner-only
 // access, writes all of `bytes`, flushes them to stable storage and closes it;
-// it fails with the operating-system error.
+// it fails with the operating-system error. A file it created but could not
+// write or flush is removed again, so a later start is not blocked by it.
 //
 // bootstrap_administrator asks `store.has_administrator`; when none exists it
 // generates 24 random bytes, writes their URL-safe Base64 form without

@@ -26,6 +26,7 @@
 
 #include "run_sync.hpp"
 #include "app/serve/admin_bootstrap.hpp"
+#include "core/env/faulty_file_system.hpp"
 #include "app/serve/banner.hpp"
 #include "app/serve/results.hpp"
 #include "app/serve/server_run.hpp"
@@ -135,6 +136,32 @@ TEST_F(BootstrapTest, LeftoverFileIsNotOverwrittenAndFailedCreationRemovesTheFil
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(), "create initial administrator admin");
   EXPECT_FALSE(std::filesystem::exists(dir_ / "initial-admin-password"));
+}
+
+TEST_F(BootstrapTest, AFailedWriteOrSyncLeavesNoPasswordFile) {
+  struct Case {
+    const char* name;
+    void (*arm)(core::env::FaultyFileSystem&);
+  };
+  const Case cases[] = {
+      {"write", [](core::env::FaultyFileSystem& f) { f.fail_write(1, ENOSPC); }},
+      {"sync", [](core::env::FaultyFileSystem& f) { f.fail_sync(1, EIO); }},
+  };
+  for (const auto& c : cases) {
+    core::env::FaultyFileSystem faulty;
+    c.arm(faulty);
+    core::env::ScopedFileSystem scoped(faulty);
+    auto failed = run_sync(bootstrap_administrator(store(), dir_));
+    ASSERT_FALSE(failed.has_value()) << c.name;
+    EXPECT_EQ(failed.error().message(), "write initial administrator password " + (dir_ / "initial-admin-password").string())
+        << c.name;
+    EXPECT_TRUE(users_.empty()) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "initial-admin-password")) << c.name;
+  }
+  // Nothing is left in the way of the next start.
+  auto next = run_sync(bootstrap_administrator(store(), dir_));
+  ASSERT_TRUE(next.has_value());
+  EXPECT_TRUE(next->has_value());
 }
 
 TEST(Banner, StyleFromEnvironmentAndLines) {
