@@ -2,21 +2,23 @@
 
 #include <openssl/ssl.h>
 
-#include <fstream>
-#include <sstream>
+#include <utility>
+
+#include "core/env/file_system.hpp"
 
 namespace didiz::http::server {
 namespace {
 
 namespace ssl = boost::asio::ssl;
 
+// A certificate chain or key file is a few kilobytes; the bound only stops a
+// wrong path (a device, a huge file) from being read into memory whole.
+constexpr std::size_t kTlsFileLimit = std::size_t{16} << 20;
+
 core::Result<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(core::Error("read " + path.string() + ": cannot open the file", "io"));
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::unexpected(core::Error("read " + path.string() + ": read failed", "io"));
-  return out.str();
+  auto bytes = core::env::read_file(path, kTlsFileLimit);
+  if (!bytes) return std::unexpected(bytes.error().to_error().context("read " + path.string()));
+  return std::move(*bytes);
 }
 
 // The ALPN protocols offered, in wire form, and the server's choice: the

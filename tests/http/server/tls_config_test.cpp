@@ -56,6 +56,17 @@ TEST_F(TlsConfigTest, LoadsOneKeyAndRefusesTwoOrMissingFiles) {
   ASSERT_NE(missing.error().cause(), nullptr);
   EXPECT_NE(missing.error().cause()->message().find("nope.pem"), std::string::npos);
 
+  // A wrong path naming something huge fails on its size instead of being
+  // read into memory whole.
+  { std::ofstream touch(dir_ / "huge.pem"); }
+  std::filesystem::resize_file(dir_ / "huge.pem", (std::uintmax_t{16} << 20) + 1);
+  auto huge = load_tls_config(dir_ / "huge.pem", dir_ / "key.pem", {"http/1.1"});
+  ASSERT_FALSE(huge.has_value());
+  ASSERT_EQ(huge.error().chain().size(), 3u);
+  EXPECT_EQ(huge.error().chain()[1], "read " + (dir_ / "huge.pem").string());
+  EXPECT_EQ(huge.error().cause()->cause()->kind(), "env.os");
+  EXPECT_EQ(huge.error().chain()[2].rfind("file is larger than the limit of 16777216 bytes", 0), 0u) << huge.error().chain()[2];
+
   // A key that does not belong to the certificate is refused.
   const std::string other = "openssl genpkey -algorithm ec -pkeyopt ec_paramgen_curve:prime256v1 -out " +
                             (dir_ / "other.pem").string() + " >/dev/null 2>&1";
