@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "storage/blob/file_ops.hpp"
+#include "core/env/file_system.hpp"
 
 namespace didiz::driver::body {
 namespace {
@@ -33,7 +33,7 @@ struct TempFile {
 
 // A ranged read of `file` as the blob store hands it out, for [start, end).
 std::unique_ptr<core::http::FileRange> range_of(const TempFile& file, std::uint64_t start, std::uint64_t end) {
-  auto fd = storage::blob::fs::open_read(file.path);
+  auto fd = core::env::open_file(file.path, O_RDONLY);
   EXPECT_TRUE(fd);
   storage::blob::BlobRead read("sha256:" + std::string(64, '0'), end, std::nullopt, start, end, std::move(*fd));
   return std::make_unique<BlobFileRange>(std::move(read));
