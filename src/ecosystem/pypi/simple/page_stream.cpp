@@ -12,6 +12,8 @@
 #include "ecosystem/pypi/policy/file_policy.hpp"
 #include "ecosystem/pypi/policy/rules.hpp"
 #include "ecosystem/pypi/simple/file_entry_ops.hpp"
+#include "ecosystem/pypi/simple/plain_file_entry.hpp"
+#include "ecosystem/pypi/simple/plain_relative_url.hpp"
 #include "ecosystem/pypi/version.hpp"
 
 namespace didiz::pypi {
@@ -55,7 +57,12 @@ bool provenance_served_locally(const IndexPolicy& policy) {
 // A URL that is not absolute but resolves against the base becomes the
 // resolved absolute URL; anything else stays as written.
 void resolve_against_base_url(const std::optional<core::url::Url>& base, std::string& url) {
-  if (!base || core::url::Url::parse(url)) return;
+  if (!base) return;
+  if (auto plain = resolve_plain_relative_url(*base, url)) {
+    url = std::move(*plain);
+    return;
+  }
+  if (core::url::Url::parse(url)) return;
   if (auto resolved = core::url::Url::parse(url, *base)) url = resolved->href();
 }
 
@@ -419,10 +426,19 @@ std::expected<void, PageStreamError> SimpleJsonTransformer::handle_versions(std:
 std::expected<void, PageStreamError> SimpleJsonTransformer::handle_file(std::string& out) {
   // Dropped entries count too: the limit bounds the work, not the output.
   if (++file_entries_ > kMaxUpstreamPageFiles) return fail(PageStreamError::Kind::TooLarge);
-  auto read = read_incoming_file(capture_);
+  // Most entries take the flat form the quick reader knows; the full reader
+  // takes the rest and explains any fault.
+  std::optional<IncomingFile> plain = read_plain_file_entry(capture_);
+  if (!plain) {
+    auto read = read_incoming_file(capture_);
+    if (!read) {
+      capture_.clear();
+      return std::unexpected(PageStreamError::from_json(std::move(read.error())));
+    }
+    plain = std::move(*read);
+  }
   capture_.clear();
-  if (!read) return std::unexpected(PageStreamError::from_json(std::move(read.error())));
-  IncomingFile& file = *read;
+  IncomingFile& file = *plain;
   drop_unaccepted_provenance_link(file);
   if (pep700_ && !file.size) {
     return std::unexpected(
@@ -443,10 +459,16 @@ std::expected<void, PageStreamError> SimpleJsonTransformer::handle_file(std::str
     comma_ = true;
     record_file_version(std::move(served.version));
   };
-  const std::optional<std::string> digest = file_sha256_digest(file.hashes);
-  if (digest && core::text::file_url_path_matches(context_.route, *digest, file.filename, file.url)) {
-    write();  // already one of ours
-    return {};
+  std::optional<std::string> digest = file_sha256_digest(file.hashes);
+  // The local path is built once: to see whether the entry already points
+  // there, and to point it there.
+  std::string local;
+  if (digest) {
+    local = core::text::build_file_url_path(context_.route, *digest, file.filename);
+    if (local == file.url) {
+      write();  // already one of ours
+      return {};
+    }
   }
   resolve_against_base_url(context_.base_url, file.url);
   if (!digest) {
@@ -462,15 +484,16 @@ std::expected<void, PageStreamError> SimpleJsonTransformer::handle_file(std::str
     if (auto sha = file_sha256_digest(marker.hashes)) link = UpstreamMetadataLink{remote_metadata_url(file.url), *sha};
   }
   if (!link) clear_file_metadata_marker(file);
-  records_.push_back(UpstreamFileRecord{file.size, file.filename, *digest, file.url, link,
-                                        accepted_provenance_link(file.provenance)});
   if (file.core_metadata.kind == MetadataMarker::Kind::NotAvailable &&
       file.dist_info_metadata.kind == MetadataMarker::Kind::NotAvailable) {
     if (const auto it = context_.known_metadata_digests.find(*digest); it != context_.known_metadata_digests.end()) {
       set_file_metadata_marker(file, MetadataMarker::with_hashes({{"sha256", it->second}}));
     }
   }
-  file.url = core::text::build_file_url_path(context_.route, *digest, file.filename);
+  std::optional<std::string> provenance = accepted_provenance_link(file.provenance);
+  records_.push_back(UpstreamFileRecord{file.size, file.filename, std::move(*digest), std::move(file.url),
+                                        std::move(link), std::move(provenance)});
+  file.url = std::move(local);
   if (file.provenance.kind == ProvenanceLink::Kind::Url && provenance_served_locally(context_.policy)) {
     file.provenance = ProvenanceLink::of(file.url + ".provenance");
   }
