@@ -8,6 +8,8 @@
 // digest just revoked) and, once the store answered, drops the digest from the
 // revocation cache, so a cache fill after the release reads the committed row.
 // The security event and the search staleness mark follow after the release.
+// A lift takes the same lock, resets the same answer and drops the same cache
+// entry around the store's lift.
 //
 // DigestRevocationCache is the per-digest answer cache the serving paths
 // consult once the gate says some revocation is active. Its generation lets a
@@ -76,5 +78,16 @@ inline constexpr std::string_view kRevocationPutAction = "digest_revocation_put"
 boost::asio::awaitable<storage::meta::RevocationPutResult<storage::meta::DigestRevocationPutOutcome>>
 put_digest_revocation(RevocationWriters writers, storage::meta::MetaStore meta, std::int64_t now_unix,
                       std::string digest, std::string reason, std::string actor);
+
+inline constexpr std::string_view kRevocationLiftAction = "digest_revocation_lift";
+
+// Lifts the active revocation of `digest` by `actor` at `now_unix`. Answers
+// Lifted, AlreadyLifted (nothing written) or NotFound with the store's record,
+// or the store's failure (read-only included), after which nothing is written,
+// the cache entry stays and no event is emitted. The security event reports
+// `changed` only for Lifted, which alone marks search state stale.
+boost::asio::awaitable<storage::meta::MetaResult<storage::meta::DigestRevocationLiftOutcome>>
+lift_digest_revocation(RevocationWriters writers, storage::meta::MetaStore meta, std::int64_t now_unix,
+                       std::string digest, std::string actor);
 
 }  // namespace didiz::driver

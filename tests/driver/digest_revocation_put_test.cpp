@@ -145,6 +145,56 @@ TEST_F(DigestRevocationPutTest, AReadOnlyStoreFailsKeepsTheCacheEntryAndStillRes
   EXPECT_EQ(stale_marks_, 0);
 }
 
+TEST_F(DigestRevocationPutTest, LiftsOnceThenAnswersAlreadyLiftedAndNotFoundDroppingTheCacheEntry) {
+  using Kind = meta::DigestRevocationLiftOutcome::Kind;
+  const std::string d = hex('e');
+  ASSERT_TRUE(put(d, "malware", "usr_1"));
+  ASSERT_EQ(stale_marks_, 1);
+
+  cache(d);
+  now_ = 300;
+  auto lifted = run(state_->lift_digest_revocation(d, "usr_2"));
+  ASSERT_TRUE(lifted) << lifted.error().text();
+  EXPECT_EQ(lifted->kind, Kind::Lifted);
+  ASSERT_TRUE(lifted->record && lifted->record->lifted);
+  EXPECT_EQ(lifted->record->lifted->lifted_by, "usr_2");
+  EXPECT_EQ(lifted->record->lifted->lifted_at_unix, 300);
+  EXPECT_EQ(lifted->record->revision, 2u);
+  EXPECT_EQ(lifted->record->reason, "malware");  // kept from the active record
+  EXPECT_EQ(writers_.cache->get(d), std::nullopt);
+  EXPECT_EQ(stale_marks_, 2);
+  EXPECT_FALSE(*run(writers_.gate->read_active_revocations()));
+  const auto serial = *store_->current_serial();
+
+  // A second lift writes nothing and marks nothing stale, but still drops
+  // the cache entry; an unknown digest answers NotFound the same way.
+  cache(d);
+  auto again = run(state_->lift_digest_revocation(d, "usr_3"));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->kind, Kind::AlreadyLifted);
+  EXPECT_EQ(again->record, lifted->record);
+  EXPECT_EQ(*store_->current_serial(), serial);
+  EXPECT_EQ(writers_.cache->get(d), std::nullopt);
+
+  const std::string unknown = hex('f');
+  cache(unknown);
+  auto missing = run(state_->lift_digest_revocation(unknown, "usr_3"));
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->kind, Kind::NotFound);
+  EXPECT_FALSE(missing->record);
+  EXPECT_EQ(writers_.cache->get(unknown), std::nullopt);
+  EXPECT_EQ(stale_marks_, 2);
+}
+
+TEST_F(DigestRevocationPutTest, ALiftWithoutInstalledWritersFailsWithThePrecondition) {
+  state::ServingCore core;
+  core.meta = *store_;
+  state::AppState bare(std::move(core));
+  auto refused = run(bare.lift_digest_revocation(hex('a'), "usr_1"));
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().text().find("digest revocation writers are not installed"), std::string::npos);
+}
+
 TEST(DigestRevocationCache, AFillThatStartedBeforeAnInvalidationIsRefused) {
   DigestRevocationCache cache(2);
   const auto before = cache.generation();

@@ -181,6 +181,10 @@ class AppState {
   // fails with a driver precondition error.
   boost::asio::awaitable<storage::meta::RevocationPutResult<storage::meta::DigestRevocationPutOutcome>>
   put_digest_revocation(const std::string& digest, const std::string& reason, const std::string& actor) const;
+  // Lifts a digest's active revocation under the same lock, at the core's
+  // clock; the same precondition failure without installed writers.
+  boost::asio::awaitable<storage::meta::MetaResult<storage::meta::DigestRevocationLiftOutcome>>
+  lift_digest_revocation(const std::string& digest, const std::string& actor) const;
 
   // ---- jobs and retention ----
   // The job host the scheduler and the job-cancellation endpoint share (its
