@@ -1,4 +1,6 @@
 #include "app/serve/process_tasks.hpp"
+
+#include <boost/asio/strand.hpp>
 // g++ 12 reports Asio's coroutine frame allocator as mismatched; it is not.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
@@ -16,6 +18,13 @@ namespace didiz::app::serve {
 namespace {
 
 namespace asio = boost::asio;
+
+// Each task runs on a strand of its own: their loops race a timer or a piece
+// of work against the cancellation token, and the two halves of such a race
+// must not complete on two runtime threads at once (the losing half's
+// cancellation would be delivered from a foreign thread).
+asio::any_io_executor task_strand(const asio::any_io_executor& executor) { return asio::make_strand(executor); }
+
 using core::async::CancellationToken;
 using core::async::JoinHandle;
 
@@ -56,7 +65,7 @@ ProcessTask webhook_delivery_task(const ServingState& serving, asio::any_io_exec
     auto worker = events::webhook::WebhookDeliveryWorker::start(context, executor);
     if (!worker) return std::nullopt;
     supervision->worker.emplace(std::move(*worker));
-    return core::async::spawn(executor, supervise_delivery(supervision));
+    return core::async::spawn(task_strand(executor), supervise_delivery(supervision));
   };
   task.stop = [supervision] { supervision->stop.cancel(); };
   task.watch = [supervision]() { return watch_delivery(supervision); };
@@ -84,7 +93,7 @@ ProcessTask local_scheduler_task(const ServingState& serving, const config::reso
     std::shared_ptr<const driver::jobs::JobHost> host = state->job_host();
     auto scheduler = std::make_shared<driver::jobs::JobScheduler>(host, executor, kNodeSchedulerLimits);
     driver::jobs::install_job_metrics(*state->core()->metrics_renderers, scheduler->counters());
-    return core::async::spawn(executor, run_local_scheduler(schedules, host, scheduler, blobs, std::move(token)));
+    return core::async::spawn(task_strand(executor), run_local_scheduler(schedules, host, scheduler, blobs, std::move(token)));
   };
   return task;
 }
@@ -101,7 +110,7 @@ ProcessTask journal_retention_task(const ServingState& serving, asio::any_io_exe
   task.resource = "journal retention";
   task.join_context = "join journal retention task";
   task.start = [ops = std::move(ops), executor](CancellationToken token) -> std::optional<JoinHandle<core::Status>> {
-    return core::async::spawn(executor, run_retention(ops, std::move(token)));
+    return core::async::spawn(task_strand(executor), run_retention(ops, std::move(token)));
   };
   return task;
 }
@@ -116,7 +125,7 @@ ProcessTask cache_warming_task(const upstream::UpstreamClient& client, asio::any
   task.resource = "cache warming";
   task.join_context = "join cache warming task";
   task.start = [client, executor](CancellationToken token) -> std::optional<JoinHandle<core::Status>> {
-    return core::async::spawn(executor, run_cache_warming(client, std::move(token)));
+    return core::async::spawn(task_strand(executor), run_cache_warming(client, std::move(token)));
   };
   return task;
 }
