@@ -5,6 +5,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -76,11 +77,21 @@ asio::awaitable<void> watch_shutdown(core::async::CancellationToken token, std::
 
 // The accept loop shared by both listeners. `close_at_once`: at shutdown every
 // open connection is closed (HTTPS) instead of drained.
+// The executor each connection's own strand is made over. A listener bound on
+// a strand (the serve loop's) would otherwise funnel every connection through
+// that one strand, and all requests of the node would run one at a time.
+asio::any_io_executor connection_base(const asio::any_io_executor& executor) {
+  if (const auto* s = executor.target<asio::strand<asio::io_context::executor_type>>())
+    return s->get_inner_executor();
+  if (const auto* s = executor.target<asio::strand<asio::any_io_executor>>()) return s->get_inner_executor();
+  return executor;
+}
+
 asio::awaitable<core::Status> accept_loop(tcp::acceptor acceptor, core::async::CancellationToken shutdown,
                                           bool tcp_nodelay, std::shared_ptr<DrainControl> drain, bool close_at_once,
                                           std::shared_ptr<const ServeConnection> serve_one) {
   auto loop_executor = co_await asio::this_coro::executor;
-  auto io_executor = acceptor.get_executor();
+  auto io_executor = connection_base(acceptor.get_executor());
   auto state = std::make_shared<LoopState>(std::move(acceptor), loop_executor);
   core::async::TaskTracker tracker;
   auto watcher = watch_shutdown(shutdown, state, drain, close_at_once, loop_executor);
