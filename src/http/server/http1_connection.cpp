@@ -81,6 +81,9 @@ asio::awaitable<core::Result<std::string>> read_body_bytes(ConnState<Stream>& st
   }
 }
 
+// Bodies up to this size are copied behind their head and written with it.
+constexpr std::size_t kCoalescedBodyLimit = 16 * 1024;
+
 template <class Stream>
 asio::awaitable<boost::system::error_code> write_all(ConnState<Stream>& st, std::string_view bytes) {
   st.tcp().expires_after(st.limits.io_stall);
@@ -208,7 +211,15 @@ asio::awaitable<bool> write_response(ConnState<Stream>& st, core::http::Response
   } else if (chunked) {
     framing = "transfer-encoding: chunked\r\n";
   }
-  if (auto ec = co_await write_all(st, head_text(resp, keep_alive, framing))) co_return false;
+  std::string head = head_text(resp, keep_alive, framing);
+  // A small body held in memory leaves with its head in one write: one system
+  // call and one segment per answer instead of two.
+  if (!bodiless && kind == Kind::kBytes && resp.body.bytes().size() <= kCoalescedBodyLimit) {
+    head += resp.body.bytes();
+    if (auto ec = co_await write_all(st, head)) co_return false;
+    co_return keep_alive;
+  }
+  if (auto ec = co_await write_all(st, head)) co_return false;
   if (bodiless) co_return keep_alive;
   switch (kind) {
     case Kind::kBytes:
