@@ -24,10 +24,16 @@ asio::awaitable<void> revalidate_page_in_background(std::shared_ptr<const PageFe
                                                     std::shared_ptr<index::FetchGateGuard> gate,
                                                     std::shared_ptr<core::async::SemaphorePermit> lock,
                                                     std::string key, std::string index_name, std::string project) {
-  auto fetched = co_await project_page_fetch(*services, key, index_name, project);
-  if (!fetched) {
-    DIDIZ_DEBUG(kPageStreamTarget, "background revalidation failed", {"err", fetched.error().display()},
-                {"key", key});
+  // A reader that saw the stale copy before another refresh stored the new
+  // one gets the lock only afterwards: the page is fresh again, ask nothing.
+  auto current = co_await load_fresh_cached_page(*services, key);
+  const bool fresh_again = current.has_value() && current->has_value();
+  if (!fresh_again) {
+    auto fetched = co_await project_page_fetch(*services, key, index_name, project);
+    if (!fetched) {
+      DIDIZ_DEBUG(kPageStreamTarget, "background revalidation failed", {"err", fetched.error().display()},
+                  {"key", key});
+    }
   }
   index::release_resource_fetch_gate(services->serving->fetch_gates(), key);
 }
