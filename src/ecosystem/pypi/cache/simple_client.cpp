@@ -89,26 +89,42 @@ std::vector<net::Header> page_request_headers(const PageValidators& validators) 
   return headers;
 }
 
-asio::awaitable<PageAnswerResult> request_upstream_page(const upstream::UpstreamSource& source, std::string project,
-                                                        PageValidators validators) {
+// The client a page request of `source` goes through, and the project's page
+// address under its base.
+struct PageTarget {
+  const upstream::UpstreamClient* client;
+  core::url::Url url;
+};
+
+std::expected<PageTarget, UpstreamError> page_target(const upstream::UpstreamSource& source,
+                                                     const std::string& project) {
   if (source.clients.empty()) core::invariant_failed("upstream sources have a client");
   const upstream::UpstreamClient* client = &source.clients.front();
   auto url = upstream_project_url(client->base_url, project);
-  if (!url) co_return std::unexpected(UpstreamError::url(url.error()));
+  if (!url) return std::unexpected(UpstreamError::url(url.error()));
+  return PageTarget{client, std::move(*url)};
+}
+
+asio::awaitable<PageAnswerResult> request_upstream_page(const upstream::UpstreamSource& source, std::string project,
+                                                        PageValidators validators) {
+  auto target = page_target(source, project);
+  if (!target) co_return std::unexpected(std::move(target.error()));
+  const upstream::UpstreamClient* client = target->client;
+  auto url = std::move(target->url);
   const auto deadline = net::Clock::now() + std::chrono::seconds(kPageAttemptSecs);
-  auto attempt = attempt_page(client, std::move(*url), page_request_headers(validators), deadline);
+  auto attempt = attempt_page(client, std::move(url), page_request_headers(validators), deadline);
   auto raced = co_await upstream::detail::race_deadline(std::move(attempt), deadline, UpstreamError::deadline_exceeded());
   co_return raced;
 }
 
 asio::awaitable<OpenedPageResult> open_upstream_page(const upstream::UpstreamSource& source, std::string project,
                                                      PageValidators validators) {
-  if (source.clients.empty()) core::invariant_failed("upstream sources have a client");
-  const upstream::UpstreamClient* client = &source.clients.front();
-  auto url = upstream_project_url(client->base_url, project);
-  if (!url) co_return std::unexpected(UpstreamError::url(url.error()));
+  auto target = page_target(source, project);
+  if (!target) co_return std::unexpected(std::move(target.error()));
+  const upstream::UpstreamClient* client = target->client;
+  auto url = std::move(target->url);
   const auto deadline = net::Clock::now() + std::chrono::seconds(kPageAttemptSecs);
-  auto exchange = exchange_page(client, std::move(*url), page_request_headers(validators), std::nullopt);
+  auto exchange = exchange_page(client, std::move(url), page_request_headers(validators), std::nullopt);
   auto raced = co_await upstream::detail::race_deadline(std::move(exchange), deadline, UpstreamError::deadline_exceeded());
   if (raced) raced->upstream = upstream_source_url(source);
   co_return raced;
